@@ -176,7 +176,7 @@ QString FileListModel::CellText(const FoundFileRecord& record, int column) {
 }
 
 QIcon FileListModel::IconFor(const FoundFileRecord& record) const {
-  const std::string path = FileIconPath(TypeText(record).toStdString(), record.contentOk != 0);
+  const std::string path = FileIconPath(TypeText(record).toStdString(), !IsContentDamaged(record.contentOk));
   const QString key = QString::fromStdString(path);
   auto it = icons_.find(key);
   if (it == icons_.end()) it = icons_.insert(key, QIcon(QStringLiteral(":/skin/") + key));

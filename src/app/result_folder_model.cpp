@@ -280,7 +280,7 @@ QVariant ResultFolderModel::data(const QModelIndex& index, int role) const {
       type = dot == std::string::npos ? "file" : name.substr(dot + 1);
     }
     return QIcon(QStringLiteral(":/skin/") +
-                 QString::fromStdString(FileIconPath(type, node->isFolder || record.contentOk != 0)));
+                 QString::fromStdString(FileIconPath(type, node->isFolder || !IsContentDamaged(record.contentOk))));
   }
   return {};
 }

@@ -38,7 +38,7 @@ Summary Summarize(IFileRecoveryParse& engine) {
       ++s.damaged;
       ++s.hidden;
     } else {
-      if (r.contentOk == kContentMismatch) ++s.damaged;
+      if (IsContentDamaged(r.contentOk)) ++s.damaged;
       if (r.contentOk == kContentPartlyUnreadable) ++s.unreadable;
       ++s.files;
       s.bytes += r.fileSize;

@@ -80,6 +80,8 @@ std::string ErrorText(int code) {
     case err::kFilenameTooLong: return "File name too long";
     case err::kDirectory: return "Is a directory";
     case err::kNoUnicodeTranslation: return "Invalid or incomplete multibyte or wide character";
+    case err::kFileCorrupt:
+      return "Its recorded size is larger than the space it can own on the volume; the rest of it is not there";
     case err::kDiskCorrupt: return "The file system's structures are damaged: nothing could be read through them";
     case err::kDeviceRemoved: return "The device was removed";
     case err::kCancelled: return "Cancelled by the user";

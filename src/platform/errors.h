@@ -44,6 +44,9 @@ inline constexpr int kAlreadyExists = 183;
 inline constexpr int kFilenameTooLong = 206;
 inline constexpr int kDirectory = 267;
 inline constexpr int kNoUnicodeTranslation = 1113;
+// A file's recorded size runs past the clusters it can own: the end of the
+// volume, or the first cluster of another file found there.
+inline constexpr int kFileCorrupt = 1392;
 inline constexpr int kDiskCorrupt = 1393;
 inline constexpr int kDeviceRemoved = 1617;
 // The value every callback returns once the user has cancelled.

@@ -55,6 +55,15 @@ inline constexpr uint32_t kNoClusterChain = 0xFFFFFFFFu;
 inline constexpr uint32_t kContentMismatch = 0;         // first data sector fails its signature check
 inline constexpr uint32_t kContentOk = 1;
 inline constexpr uint32_t kContentPartlyUnreadable = 2;  // sectors inside it could not be read
+// Its entry claims more bytes than the volume holds from its first cluster
+// on: fileSize was cut to what can exist there, and the file is incomplete.
+inline constexpr uint32_t kContentSizeCut = 3;
+
+// Content known to be wrong or incomplete (unreadable parts are read as
+// zeros and counted apart).
+inline bool IsContentDamaged(uint32_t contentOk) {
+  return contentOk == kContentMismatch || contentOk == kContentSizeCut;
+}
 inline constexpr size_t kFoundFileRecordSize = 346;
 
 static_assert(sizeof(FoundFileRecord) == kFoundFileRecordSize);

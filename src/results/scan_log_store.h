@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stop_token>
@@ -97,6 +98,10 @@ class ScanLogStore {
   // or a progress callback's non-zero answer. ListingFailed tells these apart.
   int ListByCategory(const std::string& filter, std::vector<FoundFileRecord>& out,
                      std::stop_token stop = {});
+  // Every record in file order, in one sequential pass, without the listing
+  // progress; the same results as ListByCategory.
+  int VisitRecords(const std::function<void(const FoundFileRecord&)>& visit,
+                   std::stop_token stop = {}) const;
   // Reads record `recordIndex` (1-based). 0, 87 or an OS error.
   int ReadRecord(uint32_t recordIndex, FoundFileRecord& out);
 
@@ -109,6 +114,9 @@ class ScanLogStore {
   const std::filesystem::path& MainPath() const;
 
  private:
+  int Visit(const std::function<void(uint64_t)>& begin,
+            const std::function<void(const FoundFileRecord&)>& visit, const std::stop_token& stop,
+            bool reportProgress) const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

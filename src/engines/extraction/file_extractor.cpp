@@ -79,6 +79,12 @@ struct PendingFolder {
   fs::path path;
 };
 
+// A file whose size was cut to what its volume holds is read whole at that
+// size, then reported incomplete: a preview shows what there is.
+bool Incomplete(int rc, uint64_t delivered, uint64_t total) {
+  return rc == err::kFileCorrupt && delivered == total;
+}
+
 }  // namespace
 
 int FolderDepthFromLog(ScanLogStore& log, const FoundFileRecord& folder, uint32_t& depth) {
@@ -245,7 +251,7 @@ int FileExtractor::ExtractForPreview(const FoundFileRecord& record, std::string&
       if (int stop = report(Percent(delivered, total), 0); stop != 0) return stop;
       return delivered == total ? kBufferFull : 0;
     });
-    if (rc == kBufferFull) rc = 0;
+    if (rc == kBufferFull || Incomplete(rc, delivered, total)) rc = 0;
     *bufferSize = static_cast<uint32_t>(delivered);
     return rc;
   }
@@ -274,6 +280,7 @@ int FileExtractor::ExtractForPreview(const FoundFileRecord& record, std::string&
     delivered += length;
     return report(Percent(delivered, total), 0);
   });
+  if (Incomplete(rc, delivered, total)) rc = 0;
   if (rc != 0) {
     out.Close();
     fs::remove(target, ec);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engines/fat/visited_clusters.h"
 #include "engines/volume_warnings.h"
 #include "platform/errors.h"
 
@@ -99,7 +100,11 @@ int CFastFatRecovery::FillUnreadable(uint64_t offset, uint32_t bytes, const Foun
 // Content of a file: its cluster chain from entryId, contiguous clusters read
 // together. Where the chain stops at a free cluster before fileSize bytes
 // (a deleted file laid around live data), the file goes on in the next free
-// cluster; where it stops at an end marker or loops, the file is short.
+// cluster; where it stops at an end marker or loops, the file is short. A
+// file whose entry claimed more than the volume holds goes on into free
+// clusters, or along a chain, only up to the first cluster of the next found
+// entry: it cannot own more, and copies of such entries must not fill the
+// destination.
 int CFastFatRecovery::ReadFileContent(const FoundFileRecord& record, const ContentSink& sink) {
   if (!open_) return err::kInvalidHandle;
   if (record.clusterBytes > kMaxClusterBytes) return err::kWriteFault;
@@ -112,39 +117,25 @@ int CFastFatRecovery::ReadFileContent(const FoundFileRecord& record, const Conte
   if (workBuffer_.size() < uint64_t{runClusters} * clusterBytes)
     workBuffer_.resize(uint64_t{runClusters} * clusterBytes);
 
-  // Brent's cycle detection over the clusters visited: a looping chain is
-  // caught in time proportional to its length, with no memory per cluster.
-  uint32_t tortoise = record.entryId;
-  uint64_t power = 1, lambda = 0;
-  auto seenBefore = [&](uint32_t c) {
-    if (c == tortoise) return true;
-    if (power == lambda) {
-      tortoise = c;
-      power *= 2;
-      lambda = 0;
-    }
-    ++lambda;
-    return false;
-  };
-
+  const uint64_t nextStart =
+      record.contentOk == kContentSizeCut ? starts_.NextAfter(log(), record.entryId) : UINT64_MAX;
+  VisitedClusters visited;
   uint32_t cluster = record.entryId;
   while (remaining > 0) {
+    if (cluster >= nextStart) return err::kFileCorrupt;
     const uint64_t wanted = (remaining + clusterBytes - 1) / clusterBytes;
     const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(runClusters, wanted));
     uint32_t count = 1;
     uint32_t last = cluster;
     uint32_t next = 0;
     bool haveNext = volume_.NextInChain(last, next);
-    bool loop = false;
-    while (haveNext && count < limit && next == last + 1) {
-      if (seenBefore(next)) {
-        loop = true;
-        break;
-      }
+    while (haveNext && count < limit && next == last + 1 && next < nextStart &&
+           !visited.Contains(next)) {
       last = next;
       ++count;
       haveNext = volume_.NextInChain(last, next);
     }
+    if (!visited.Add(cluster, last)) return err::kFileCorrupt;
     // The file's last cluster is read only as far as the sectors it fills:
     // a small file costs its own size, not a whole cluster.
     const uint32_t sectorBytes = volume_.deviceSectorSize();
@@ -163,16 +154,17 @@ int CFastFatRecovery::ReadFileContent(const FoundFileRecord& record, const Conte
     if (rc != 0) return rc;
     if (got < bytes) return err::kReadFault;
     if (remaining == 0) break;
-    if (loop) return err::kHandleEof;
     if (!haveNext) {
       uint32_t entry = 0;
       const bool freed = volume_.Entry(last, entry) == 0 && entry == 0;
       if (!freed || !volume_.NextFreeAfter(last, next)) return err::kHandleEof;
     }
-    if (seenBefore(next)) return err::kHandleEof;
+    // A chain that comes back to a cluster it passed loops: the file ends
+    // where it would repeat.
+    if (visited.Contains(next)) return err::kHandleEof;
     cluster = next;
   }
-  return err::kSuccess;
+  return record.contentOk == kContentSizeCut ? err::kFileCorrupt : err::kSuccess;
 }
 
 }  // namespace qm

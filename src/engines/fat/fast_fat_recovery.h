@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "disk/sector_source.h"
+#include "engines/extraction/content_starts.h"
 #include "engines/fat/fat_cluster_bitmap.h"
 #include "engines/fat/fat_volume.h"
 #include "engines/scan_log_engine.h"
@@ -82,6 +83,7 @@ class CFastFatRecovery : public ScanLogEngine {
   bool ReadClusterStart(uint32_t cluster, std::vector<uint8_t>& sector);
   int ContentOk(uint32_t cluster, const std::string& extension);
   void FillCommon(FoundFileRecord& r, const FatDirEntry& e, uint64_t anchorSector) const;
+  uint64_t RoomFrom(uint32_t cluster) const;
   int ReportProgress(int step, int64_t secondsLeft);
   int PeriodicProgress();
 
@@ -97,6 +99,12 @@ class CFastFatRecovery : public ScanLogEngine {
   FatClusterBitmap bitmap_;
   SignatureScanContext signatureContext_;
   std::vector<uint8_t> workBuffer_;
+  // First clusters of the found entries: a file read on into free clusters
+  // stops at the next one.
+  ContentStarts starts_{[](const FoundFileRecord& r, uint64_t& start) {
+    start = r.entryId;
+    return r.clusterBytes != kNoClusterChain && r.entryId >= 2;
+  }};
   // Directory areas the last walk could not read.
   SkippedAreas skipped_;
 

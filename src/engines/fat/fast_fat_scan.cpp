@@ -313,6 +313,12 @@ void CFastFatRecovery::AddFile(const FatDirEntry& e, const std::string& name,
   r->SetName(name);
   r->recordIndex = static_cast<uint32_t>(log_->RecordCount());
   r->contentOk = ContentOk(r->entryId, ExtensionOf(name));
+  // A size the volume cannot hold from the file's first cluster on is
+  // damage (or a hostile image): listed cut to what can exist, and marked.
+  if (const uint64_t room = RoomFrom(r->entryId); r->fileSize > room) {
+    r->fileSize = room;
+    r->contentOk = kContentSizeCut;
+  }
   log_->AddRelation(DirectoryKey(depth, folderId), r->recordIndex, r->entryId, nullptr);
   ++filesFound_;
   MarkPathToWrite(folderId);
@@ -343,6 +349,18 @@ int CFastFatRecovery::WriteFolderRecords() {
                       info.record.name);
   }
   return err::kSuccess;
+}
+
+// Bytes from the start of `cluster` to the end of the volume, or of the
+// image where it ends first. No bound for a cluster outside the volume: such
+// a file cannot be read at all, and says so when it is recovered.
+uint64_t CFastFatRecovery::RoomFrom(uint32_t cluster) const {
+  const FatGeometry& g = volume_.geometry();
+  if (!g.IsDataCluster(cluster)) return UINT64_MAX;
+  const uint64_t start = g.ClusterOffset(cluster);
+  const uint64_t end = std::min(start + uint64_t{g.LastCluster() - cluster + 1} * g.clusterBytes,
+                                volume_.partitionBytes());
+  return end > start ? end - start : UINT64_MAX;
 }
 
 bool CFastFatRecovery::ReadClusterStart(uint32_t cluster, std::vector<uint8_t>& sector) {

@@ -287,6 +287,7 @@ void CProfessionalFatRecovery::WriteFile(FoundFileRecord record, GeometryIndex g
     record.volumeStartSector = geometry.volumeStart;
     depth = CountDirectoryDepth(directory, geometry);
     record.contentOk = ContentOk(record, geometry);
+    CutImpossibleSize(record, geometry);
   } else if (directory == rootCluster_) {
     depth = 0;
   }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engines/fat/fat_boot_sector.h"
+#include "engines/fat/visited_clusters.h"
 #include "engines/volume_classifier.h"
 #include "platform/errors.h"
 #include "platform/filetime.h"
@@ -291,6 +292,30 @@ uint32_t CProfessionalFatRecovery::ContentOk(const FoundFileRecord& record,
   return CheckContentByExtension(sector.data(), sector.size(), ext, signatureContext_) == 1 ? 1 : 0;
 }
 
+// A size the volume cannot hold from the file's first cluster on is damage
+// (or a hostile image): the record is listed cut to what can exist, and
+// marked. A first cluster past the end is left alone: that file cannot be
+// read at all, and says so when it is recovered.
+void CProfessionalFatRecovery::CutImpossibleSize(FoundFileRecord& record,
+                                                 const FatDeepGeometry& g) const {
+  uint64_t sector = 0;
+  const uint64_t end = std::min(volumeStart_ + volumeSectors_, source_.totalSectors());
+  if (!g.ClusterSector(record.entryId, sector) || record.entryId < 2 || sector >= end) return;
+  const uint64_t room = (end - sector) * bytesPerSector_;
+  if (record.fileSize <= room) return;
+  record.fileSize = room;
+  record.contentOk = kContentSizeCut;
+}
+
+bool CProfessionalFatRecovery::ContentStart(const FoundFileRecord& r, uint64_t& sector) const {
+  if (r.clusterBytes == kNoClusterChain || r.clusterBytes == 0 || r.entryId < 2 ||
+      bytesPerSector_ == 0)
+    return false;
+  sector = r.volumeStartSector + r.dataAreaSector +
+           uint64_t{r.entryId - 2} * (r.clusterBytes / bytesPerSector_);
+  return true;
+}
+
 void CProfessionalFatRecovery::FillRecord(FoundFileRecord& r, const FatDirEntry& e,
                                           const std::string& name, uint64_t sector,
                                           GeometryIndex g) const {
@@ -424,8 +449,10 @@ bool CProfessionalFatRecovery::FollowsSurvivingFat(const FoundFileRecord& record
 }
 
 // A file's bytes: along its chain when the volume's FAT still holds one for
-// it, else as consecutive clusters from its first one (a formatted volume's
-// FAT is empty, and most files were written in one piece).
+// it (up to where the chain loops), else as consecutive clusters from its
+// first one (a formatted volume's FAT is empty, and most files were written
+// in one piece). A file whose size was cut to the volume goes on only up to
+// the next found entry's first cluster: it cannot own more.
 int CProfessionalFatRecovery::ReadFileContent(const FoundFileRecord& record,
                                               const ContentSink& sink) {
   if (!open_) return err::kInvalidHandle;
@@ -443,11 +470,17 @@ int CProfessionalFatRecovery::ReadFileContent(const FoundFileRecord& record,
   g.dataStart = static_cast<uint32_t>(record.dataAreaSector);
   const bool chained = FollowsSurvivingFat(record);
 
+  uint64_t ownEnd = UINT64_MAX;
+  if (uint64_t start = 0; record.contentOk == kContentSizeCut && ContentStart(record, start))
+    ownEnd = starts_.NextAfter(log(), start);
+
+  VisitedClusters visited;
   std::vector<uint8_t> buffer(record.clusterBytes);
   uint32_t cluster = record.entryId;
   while (remaining > 0) {
     uint64_t sector = 0;
     if (!g.ClusterSector(cluster, sector)) return err::kInvalidData;
+    if (sector >= ownEnd) return err::kFileCorrupt;
     const uint32_t wanted = static_cast<uint32_t>(
         std::min<uint64_t>(g.sectorsPerCluster, (remaining + bytesPerSector_ - 1) / bytesPerSector_));
     uint32_t got = 0;
@@ -462,7 +495,11 @@ int CProfessionalFatRecovery::ReadFileContent(const FoundFileRecord& record,
     if (got == 0) return err::kReadFault;
     if (chained) {
       uint32_t next = 0;
-      if (fat_.Entry(cluster, next) != 0 || !fat_.geometry().IsDataCluster(next))
+      // A chain that comes back to a cluster it passed loops: the file ends
+      // where it would repeat.
+      if (!visited.Add(cluster, cluster)) return err::kFileCorrupt;
+      if (fat_.Entry(cluster, next) != 0 || !fat_.geometry().IsDataCluster(next) ||
+          visited.Contains(next))
         return err::kHandleEof;
       cluster = next;
     } else {
@@ -470,7 +507,7 @@ int CProfessionalFatRecovery::ReadFileContent(const FoundFileRecord& record,
       ++cluster;
     }
   }
-  return err::kSuccess;
+  return record.contentOk == kContentSizeCut ? err::kFileCorrupt : err::kSuccess;
 }
 
 }  // namespace qm

@@ -28,6 +28,7 @@
 #include "disk/sector_source.h"
 #include "engines/deep/deep_file_system_engine.h"
 #include "engines/deep/fat/fat_deep_geometry.h"
+#include "engines/extraction/content_starts.h"
 #include "engines/fat/fat_directory_entry.h"
 #include "engines/fat/fat_volume.h"
 #include "engines/signatures/signature_catalogue.h"
@@ -165,6 +166,8 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
   uint32_t GuessHighWord(const FatDirEntry& e, const std::string& name, bool directory,
                          const FatDeepGeometry& g);
   uint32_t ContentOk(const FoundFileRecord& record, const FatDeepGeometry& g);
+  void CutImpossibleSize(FoundFileRecord& record, const FatDeepGeometry& g) const;
+  bool ContentStart(const FoundFileRecord& record, uint64_t& sector) const;
   void FillRecord(FoundFileRecord& r, const FatDirEntry& e, const std::string& name,
                   uint64_t sector, GeometryIndex g) const;
   void WriteDirectories();
@@ -182,6 +185,11 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
   // The volume's FAT as the boot sector finds it, when one is there: a file
   // under that layout whose first cluster is still chained follows its chain.
   FatVolume fat_;
+  // Where each found entry's content begins (absolute sectors): a file cut
+  // to what the volume holds is read only up to the next one.
+  ContentStarts starts_{[this](const FoundFileRecord& r, uint64_t& sector) {
+    return ContentStart(r, sector);
+  }};
   bool haveFat_ = false;
   SignatureScanContext signatureContext_;
 
