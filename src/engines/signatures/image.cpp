@@ -1,4 +1,7 @@
 // Picture formats: GIF, BMP, JPEG, PNG, Photoshop, TIFF and Windows icons.
+#include <algorithm>
+#include <iterator>
+
 #include "engines/signatures/signature_families.h"
 #include "engines/signatures/signature_util.h"
 
@@ -97,15 +100,21 @@ int ico_test(const uint8_t* data, size_t len, SignatureScanContext&) {
 // Pictures are often saved under another picture format's extension (a PNG
 // named .ico, a JPEG named .png): any picture signature shows the first
 // sector still holds a picture.
+namespace {
+constexpr SignatureTest kPictureTests[] = {
+    gif_test,  bmp_test,  jpg_test, png_test,  psd_test, tif_test, ico_test,
+    heic_test, heif_test, avif_test, cr3_test, webp_test, cr2_test, orf_test, rw2_test};
+}  // namespace
+
 bool IsPicture(const uint8_t* data, size_t len, SignatureScanContext& context) {
-  for (SignatureTest test : {gif_test, bmp_test, jpg_test, png_test, psd_test, tif_test, ico_test})
+  for (SignatureTest test : kPictureTests)
     if (test(data, len, context) != kNoSignatureMatch) return true;
   return false;
 }
 
 bool IsPictureTest(SignatureTest test) {
-  return test == gif_test || test == bmp_test || test == jpg_test || test == png_test ||
-         test == psd_test || test == tif_test || test == ico_test;
+  return std::find(std::begin(kPictureTests), std::end(kPictureTests), test) !=
+         std::end(kPictureTests);
 }
 
 }  // namespace qm::sig

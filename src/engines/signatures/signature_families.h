@@ -48,6 +48,16 @@ int ico_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 bool IsPicture(const uint8_t* data, size_t len, SignatureScanContext& context);
 bool IsPictureTest(SignatureTest test);
 
+// modern_image.cpp
+int heic_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int heif_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int avif_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int cr3_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int webp_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int cr2_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int orf_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int rw2_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+
 // compound_file.cpp: every compound file (fla), and the office classification
 int fla_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 int doc_test(const uint8_t* data, size_t len, SignatureScanContext& context);
