@@ -102,8 +102,8 @@ int ico_test(const uint8_t* data, size_t len, SignatureScanContext&) {
 // sector still holds a picture.
 namespace {
 constexpr SignatureTest kPictureTests[] = {
-    gif_test,  bmp_test,  jpg_test, png_test,  psd_test, tif_test, ico_test,
-    heic_test, heif_test, avif_test, cr3_test, webp_test, cr2_test, orf_test, rw2_test};
+    gif_test, bmp_test,  jpg_test, png_test, psd_test, tif_test,
+    ico_test, heif_test, webp_test, cr2_test, orf_test, rw2_test};
 }  // namespace
 
 bool IsPicture(const uint8_t* data, size_t len, SignatureScanContext& context) {

@@ -44,20 +44,17 @@ HeifKind KindOfFile(const uint8_t* data, size_t len) {
 
 }  // namespace
 
-int heic_test(const uint8_t* data, size_t len, SignatureScanContext&) {
-  return KindOfFile(data, len) == HeifKind::kHeic ? 60 : kNoSignatureMatch;
-}
-
+// One test for the four rows: a zero sector (the first byte of every
+// ftyp box) is turned away once, not four times.
 int heif_test(const uint8_t* data, size_t len, SignatureScanContext&) {
-  return KindOfFile(data, len) == HeifKind::kHeif ? 64 : kNoSignatureMatch;
-}
-
-int avif_test(const uint8_t* data, size_t len, SignatureScanContext&) {
-  return KindOfFile(data, len) == HeifKind::kAvif ? 61 : kNoSignatureMatch;
-}
-
-int cr3_test(const uint8_t* data, size_t len, SignatureScanContext&) {
-  return KindOfFile(data, len) == HeifKind::kCr3 ? 62 : kNoSignatureMatch;
+  switch (KindOfFile(data, len)) {
+    case HeifKind::kHeic: return 60;
+    case HeifKind::kAvif: return 61;
+    case HeifKind::kCr3: return 62;
+    case HeifKind::kHeif: return 64;
+    case HeifKind::kNone: break;
+  }
+  return kNoSignatureMatch;
 }
 
 // "RIFF", the size, "WEBP", then the first chunk: lossy "VP8 ", lossless

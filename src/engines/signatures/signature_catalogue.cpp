@@ -62,10 +62,10 @@ std::vector<SignatureEntry> BuildTable() {
   add("orf", 66, orf_test, "IM"sv, tif_size);
   add("rw2", 67, rw2_test, "I"sv, tif_size);
   for (auto ext : {"tif"sv, "tiff"sv}) add(ext, 32, tif_test, "MI"sv, tif_size);
-  add("heic", 60, heic_test, kNul, heif_size);
+  add("heic", 60, heif_test, kNul, heif_size);
   add("heif", 64, heif_test, kNul, heif_size);
-  add("avif", 61, avif_test, kNul, heif_size);
-  add("cr3", 62, cr3_test, kNul, heif_size);
+  add("avif", 61, heif_test, kNul, heif_size);
+  add("cr3", 62, heif_test, kNul, heif_size);
   add("webp", 63, webp_test, "R"sv, riff_size);
   add("ico", 46, ico_test, kNul, ico_size);
   // Compound files: the test tells Word (0), Excel (3), PowerPoint (5) or

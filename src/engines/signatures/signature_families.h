@@ -49,10 +49,8 @@ bool IsPicture(const uint8_t* data, size_t len, SignatureScanContext& context);
 bool IsPictureTest(SignatureTest test);
 
 // modern_image.cpp
-int heic_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+// HEIC (60), AVIF (61), CR3 (62) or another HEIF (64), by the ftyp brands.
 int heif_test(const uint8_t* data, size_t len, SignatureScanContext& context);
-int avif_test(const uint8_t* data, size_t len, SignatureScanContext& context);
-int cr3_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 int webp_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 int cr2_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 int orf_test(const uint8_t* data, size_t len, SignatureScanContext& context);
