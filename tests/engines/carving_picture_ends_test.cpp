@@ -173,6 +173,25 @@ raw('canon.cr2', 'cr2', b'II*\x00\x10\x00\x00\x00CR\x02\x00\x00\x00\x00\x00', Tr
 raw('olympus.orf', 'orf', b'IIRO\x08\x00\x00\x00', True, 'exif')
 raw('panasonic.rw2', 'rw2', b'IIU\x00\x18\x00\x00\x00' + bytes(16), True, 'sub')
 
+# CR3 as Canon lays it out: ftyp "crx ", moov, a preview in a uuid box,
+# then the raw data.
+def box(kind, body):
+    return struct.pack('>I', len(body) + 8) + kind + body
+cr3 = box(b'ftyp', b'crx \x00\x00\x00\x01crx isom') + box(b'moov', box(b'uuid', bytes(16) + b'CMT1' * 40))
+cr3 += box(b'uuid', bytes(16) + jpeg(noise(32, 24))) + box(b'mdat', bytes(random.randrange(256) for _ in range(5000)))
+open('canon.cr3', 'wb').write(cr3)
+keep('canon.cr3', 'cr3')
+
+# Broken structures, listed apart: a PNG whose image data no longer
+# matches its CRC, a JPEG cut before its end marker, a CR3 whose last box
+# was never given its size.
+png = bytearray(open('photo.png', 'rb').read())
+png[png.index(b'IDAT') + 40] ^= 0xFF
+open('bad-crc.png', 'wb').write(png)
+open('cut.jpg', 'wb').write(open('baseline.jpg', 'rb').read()[:4000])
+open('open-ended.cr3', 'wb').write(cr3[:-5008] + struct.pack('>I', 0) + cr3[-5004:])
+open('broken.txt', 'w').write('bad-crc.png png\ncut.jpg jpg\nopen-ended.cr3 cr3\n')
+
 # HEIC and AVIF where ImageMagick has the codecs.
 for name, ext in [('photo.heic', 'heic'), ('photo.avif', 'avif')]:
     if subprocess.run(['convert', 'photo.png', name], capture_output=True).returncode == 0:
@@ -197,15 +216,17 @@ class CarvingPictureEnds : public ::testing::Test {
     if (!test::HaveTool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed";
   }
 
-  std::vector<Picture> MakePictures() {
-    test::WriteBytes(dir_ / "make.py", kMakePictures);
-    std::string output;
-    const int rc = test::Run("cd " + test::Quote(dir_.path().string()) +
-                                 " && /usr/bin/python3 make.py",
-                             &output);
-    EXPECT_EQ(rc, 0) << output;
+  std::vector<Picture> MakePictures(const std::string& listingName = "listing.txt") {
+    if (!fs::exists(dir_ / listingName)) {
+      test::WriteBytes(dir_ / "make.py", kMakePictures);
+      std::string output;
+      const int rc = test::Run("cd " + test::Quote(dir_.path().string()) +
+                                   " && /usr/bin/python3 make.py",
+                               &output);
+      EXPECT_EQ(rc, 0) << output;
+    }
     std::vector<Picture> pictures;
-    std::istringstream listing(test::ReadBytes(dir_ / "listing.txt"));
+    std::istringstream listing(test::ReadBytes(dir_ / listingName));
     for (std::string name, extension; listing >> name >> extension;)
       pictures.push_back({name, extension, test::ReadBytes(dir_ / name)});
     return pictures;
@@ -260,7 +281,7 @@ class CarvingPictureEnds : public ::testing::Test {
 
 TEST_F(CarvingPictureEnds, EveryPictureComesBackWholeWhateverFollowsIt) {
   std::vector<Picture> pictures = MakePictures();
-  ASSERT_GE(pictures.size(), 20u);
+  ASSERT_GE(pictures.size(), 25u);
   for (const Tail tail : {Tail::kRandom, Tail::kZeros}) {
     const std::string layout = tail == Tail::kRandom ? "random" : "zeros";
     SCOPED_TRACE(layout + " after each file");
@@ -283,6 +304,35 @@ TEST_F(CarvingPictureEnds, EveryPictureComesBackWholeWhateverFollowsIt) {
       const bool placed = std::any_of(pictures.begin(), pictures.end(),
                                       [&](const Picture& p) { return p.sector == sector; });
       if (!placed) ADD_FAILURE() << "unexpected " << record.Name();
+    }
+  }
+}
+
+// Where the structure breaks off, the file is not cut at the break: a
+// picture whose chunk fails its CRC is ended by its footer only where
+// zeros follow it (else it runs on to the next start, as before), a cut
+// JPEG and an ISO file whose last box has no size run to the next start.
+TEST_F(CarvingPictureEnds, BrokenStructuresRunToTheNextStart) {
+  std::vector<Picture> pictures = MakePictures("broken.txt");
+  ASSERT_EQ(pictures.size(), 3u);
+  for (const Tail tail : {Tail::kRandom, Tail::kZeros}) {
+    const std::string layout = tail == Tail::kRandom ? "random" : "zeros";
+    SCOPED_TRACE(layout + " after each file");
+    CFileTypeRecovery engine;
+    const std::map<uint64_t, FoundFileRecord> carved =
+        LayOutAndCarve(pictures, tail, engine, dir_ / ("broken-" + layout + ".img"));
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const Picture& p = pictures[i];
+      SCOPED_TRACE(p.name);
+      const auto it = carved.find(p.sector);
+      ASSERT_NE(it, carved.end()) << "not found";
+      EXPECT_EQ(it->second.Name(), std::to_string(p.sector) + "." + p.extension);
+      const bool footerCloses = p.extension == "png" && tail == Tail::kZeros;
+      const uint64_t toNext = i + 1 < pictures.size()
+                                  ? (pictures[i + 1].sector - p.sector) * kSector
+                                  : fs::file_size(dir_ / ("broken-" + layout + ".img")) -
+                                        p.sector * kSector;
+      EXPECT_EQ(+it->second.fileSize, footerCloses ? p.bytes.size() : toNext);
     }
   }
 }
