@@ -117,6 +117,9 @@ frames[0].save('animated.gif', save_all=True, append_images=frames[1:], duration
 keep('animated.gif', 'gif')
 photo.save('photo.bmp')
 keep('photo.bmp', 'bmp')
+# ImageMagick writes the V5 info header.
+if subprocess.run(['convert', 'photo.ppm', 'v5.bmp'], capture_output=True).returncode == 0:
+    keep('v5.bmp', 'bmp')
 noise(48, 48).save('icon.ico', sizes=[(16, 16), (32, 32), (48, 48)])
 keep('icon.ico', 'ico')
 photo.save('photo.tif')
@@ -281,7 +284,7 @@ class CarvingPictureEnds : public ::testing::Test {
 
 TEST_F(CarvingPictureEnds, EveryPictureComesBackWholeWhateverFollowsIt) {
   std::vector<Picture> pictures = MakePictures();
-  ASSERT_GE(pictures.size(), 25u);
+  ASSERT_GE(pictures.size(), 26u);
   for (const Tail tail : {Tail::kRandom, Tail::kZeros}) {
     const std::string layout = tail == Tail::kRandom ? "random" : "zeros";
     SCOPED_TRACE(layout + " after each file");

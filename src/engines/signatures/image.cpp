@@ -22,11 +22,18 @@ int gif_test(const uint8_t* data, size_t len, SignatureScanContext&) {
 }
 
 // BITMAPFILEHEADER ("BM", or "BA" for an OS/2 bitmap array) whose two
-// reserved words (6-9) are zero, followed by a 40-byte BITMAPINFOHEADER.
+// reserved words (6-9) are zero, followed by an info header of one of the
+// sizes Windows defines: 40 (BITMAPINFOHEADER), 52 and 56 (with colour
+// masks), 108 (V4) or 124 (V5, what ImageMagick and GIMP write). The
+// 12-byte OS/2 core header is too short a tell to stand on.
 int bmp_test(const uint8_t* data, size_t len, SignatureScanContext&) {
   if (len < 40) return kNoSignatureMatch;
   if (!HasAt(data, len, 0, "BM"sv) && !HasAt(data, len, 0, "BA"sv)) return kNoSignatureMatch;
-  return Le32(data + 6) == 0 && Le32(data + 14) == 40 ? 29 : kNoSignatureMatch;
+  if (Le32(data + 6) != 0) return kNoSignatureMatch;
+  switch (Le32(data + 14)) {
+    case 40: case 52: case 56: case 108: case 124: return 29;
+    default: return kNoSignatureMatch;
+  }
 }
 
 namespace {
