@@ -13,20 +13,33 @@ constexpr uint64_t kPngLimit = uint64_t{256} << 20;
 constexpr size_t kPiece = 0x8000;
 constexpr int kMaxChunks = 1 << 20;
 
-// CRC-32 of ISO 3309 as PNG keeps it for each chunk's type and data.
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// CRC-32 of ISO 3309 as PNG keeps it for each chunk's type and data,
+// eight bytes a step (slicing by 8): the walk checks every byte of a
+// picture's data, and a byte at a time would cost more than reading it.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables MakeCrcTables() {
+  CrcTables t{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    t[0][n] = c;
   }
-  return table;
+  for (size_t k = 1; k < 8; ++k)
+    for (size_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+  return t;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrc = MakeCrcTables();
 
 uint32_t CrcUpdate(uint32_t crc, const uint8_t* bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  for (; length >= 8; bytes += 8, length -= 8) {
+    const uint32_t low = crc ^ Le32(bytes);
+    const uint32_t high = Le32(bytes + 4);
+    crc = kCrc[7][low & 0xFF] ^ kCrc[6][(low >> 8) & 0xFF] ^ kCrc[5][(low >> 16) & 0xFF] ^
+          kCrc[4][low >> 24] ^ kCrc[3][high & 0xFF] ^ kCrc[2][(high >> 8) & 0xFF] ^
+          kCrc[1][(high >> 16) & 0xFF] ^ kCrc[0][high >> 24];
+  }
+  for (; length > 0; ++bytes, --length) crc = kCrc[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 
