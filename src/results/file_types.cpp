@@ -28,6 +28,7 @@ constexpr FileType kFileTypes[] = {
     // what phones and newer cameras write; after the older rows, so that
     // the lists keep every entry where it was
     {"heic", C::kPhoto}, {"heif", C::kPhoto}, {"cr3", C::kPhoto}, {"webp", C::kPhoto},
+    {"avif", C::kPhoto}, {"rw2", C::kPhoto},
     // audio
     {"mp3", C::kAudio}, {"wav", C::kAudio}, {"ape", C::kAudio}, {"aiff", C::kAudio},
     {"rps", C::kAudio}, {"mid", C::kAudio}, {"midi", C::kAudio}, {"m4a", C::kAudio},

@@ -513,7 +513,7 @@ TEST_F(CarvingRealFiles, PicturesDocumentsAndArchivesComeBackWhole) {
       {"zip holding a zip (zip)", "zip", ZipHoldingAZip(dir_)},
       {"rar 4", "rar", Rar4()},
       {"rar 5 is not known", "", "Rar!\x1A\x07\x01\x00"s + Noise(1500, 92)},
-      {"tiff (Pillow): no end mark", "tif", Made("photo.tif"), SizeRule::kToNextStart},
+      {"tiff (Pillow)", "tif", Made("photo.tif")},
       {"gz (gzip): no end mark", "gz", Made("blob.gz"), SizeRule::kToNextStart},
       {"jpeg after the plain scans", "jpg", Made("photo.jpg")},
   };

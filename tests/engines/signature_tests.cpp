@@ -237,6 +237,9 @@ std::vector<Case> Cases() {
       {"gif89a", "gif", Fixture(32).put(0, "GIF89a"), 31, 31, 8},
       {"gif upper-case sixth byte", "gif", Fixture(32).put(0, "GIF89A"), 49, 49},
       {"bmp", "bmp", Fixture(64).put(0, "BM").le32(2, 70).le32(10, 54).le32(14, 40), 29, 29, 40},
+      {"bmp v5 header", "bmp", Fixture(160).put(0, "BM").le32(2, 170).le32(10, 138).le32(14, 124), 29, 29, 40},
+      {"bmp v4 header", "bmp", Fixture(160).put(0, "BM").le32(2, 170).le32(10, 122).le32(14, 108), 29, 29, 40},
+      {"bmp unknown header size", "bmp", Fixture(160).put(0, "BM").le32(2, 170).le32(10, 80).le32(14, 64), 49, 49},
       {"bmp core header", "bmp", Fixture(64).put(0, "BM").le32(2, 70).le32(10, 26).le32(14, 12), 49, 49},
       {"jpg jfif", "jpg", Fixture(32).put(0, "\xFF\xD8\xFF\xE0\x00\x10JFIF\0"sv).put(20, "\xFF\xDB"sv), 10, 10, 6},
       {"jpg exif", "jpeg", Fixture(32).put(0, "\xFF\xD8\xFF\xE1\x1F\xFE" "Exif\0\0"sv), 10, 10, 6},
@@ -253,6 +256,21 @@ std::vector<Case> Cases() {
       {"psd", "psd", Fixture(64).put(0, "8BPS\0\x01"sv), 28, 28, 40},
       {"tiff big-endian", "tif", Fixture(16).put(0, "MM\0\x2A"sv), 32, 32, 4},
       {"tiff little-endian", "tiff", Fixture(16).put(0, "II\x2A\0"sv), 32, 32, 4},
+      {"cr2", "cr2", Fixture(16).put(0, "II\x2A\0\x10\0\0\0CR\x02\0"sv), 65, 65, 12},
+      {"orf", "orf", Fixture(16).put(0, "IIRO\x08\0\0\0"sv), 66, 66, 8},
+      {"orf big-endian", "orf", Fixture(16).put(0, "MMOR\0\0\0\x08"sv), 66, 66, 8},
+      {"rw2", "rw2", Fixture(16).put(0, "IIU\0\x18\0\0\0"sv), 67, 67, 8},
+      {"heic", "heic", Fixture(64).be32(0, 24).put(4, "ftypheic\0\0\0\0mif1heic"sv), 60, 60, 16},
+      {"heic under the generic brand", "heic", Fixture(64).be32(0, 24).put(4, "ftypmif1\0\0\0\0mif1heic"sv), 60, 60},
+      {"heif of another codec", "heif", Fixture(64).be32(0, 20).put(4, "ftypmif1\0\0\0\0mif1"sv), 64, 64, 16},
+      {"avif", "avif", Fixture(64).be32(0, 28).put(4, "ftypavif\0\0\0\0avifmif1miaf"sv), 61, 61, 16},
+      {"avif under the generic brand", "avif", Fixture(64).be32(0, 24).put(4, "ftypmif1\0\0\0\0mif1avif"sv), 61, 61},
+      {"cr3", "cr3", Fixture(64).be32(0, 24).put(4, "ftypcrx \0\0\0\x01crx isom"sv), 62, 62, 16},
+      {"heic with an ftyp of odd size", "heic", Fixture(64).be32(0, 23).put(4, "ftypheic"sv), 49, 49},
+      {"mp4 is not heif", "heif", Fixture(64).be32(0, 24).put(4, "ftypisom\0\0\0\0mif1heic"sv), 49, 18},
+      {"webp lossy", "webp", Fixture(32).put(0, "RIFF\x40\0\0\0WEBPVP8 "sv), 63, 63, 16},
+      {"webp lossless", "webp", Fixture(32).put(0, "RIFF\x40\0\0\0WEBPVP8L"sv), 63, 63, 16},
+      {"webp other chunk", "webp", Fixture(32).put(0, "RIFF\x40\0\0\0WEBPVP9 "sv), 49, 49},
       {"ico one image", "ico", Icon({1128}), 46, 46, 22},
       {"ico two images", "ico", Icon({1128, 4264}), 46, 46, 38},
       {"ico gap between images", "ico", Icon({1128, 4264}).le32(6 + 16 + 12, 1128 + 38 + 2), 49, 49},
@@ -337,7 +355,7 @@ TEST(SignatureCatalogue, RowTestsOnFixtures) {
 
 TEST(SignatureCatalogue, TableOrderAndNames) {
   const std::vector<SignatureEntry>& table = SignatureTable();
-  ASSERT_EQ(table.size(), 87u);
+  ASSERT_EQ(table.size(), 95u);
   EXPECT_EQ(table.front().extension, "mpeg");
   EXPECT_EQ(table.back().extension, "ico");
   auto rowOf = [&](std::string_view ext) {

@@ -14,7 +14,7 @@ TEST(CategoryLists, EntryCountsAndUnusualEntries) {
   auto entries = [](const std::string& list) {
     return std::count(list.begin(), list.end(), '|') + 1;
   };
-  EXPECT_EQ(entries(kPhotoList), 45);
+  EXPECT_EQ(entries(kPhotoList), 47);
   EXPECT_EQ(entries(kAudioList), 23);
   EXPECT_EQ(entries(kVideoList), 32);
   EXPECT_EQ(entries(kDocumentList), 24);
@@ -31,6 +31,8 @@ TEST(CategoryLists, EntryCountsAndUnusualEntries) {
   // What phones and newer cameras write sorts with the photos and music.
   const std::pair<const char*, FileCategory> newer[] = {{"heic", FileCategory::kPhoto},
                                                         {"cr3", FileCategory::kPhoto},
+                                                        {"avif", FileCategory::kPhoto},
+                                                        {"rw2", FileCategory::kPhoto},
                                                         {"flac", FileCategory::kAudio}};
   for (const auto& [ext, category] : newer) EXPECT_EQ(CategoryOfExtension(ext), category) << ext;
   for (const char* ext : {"rtf", "csv", "md", "c", "", "jp", "do"}) EXPECT_FALSE(IsKnownExtension(ext)) << ext;

@@ -84,6 +84,13 @@ constexpr PrefixRule kPrefixRules[] = {
     {"\xCF\xAD\x12\xFE"sv, {}},                    // Outlook Express
     {"!BDN"sv, {}},                                // Outlook
     {"\x00\x01\x00\x00"sv, {}},                    // TrueType
+    // Raws with a TIFF-like header of their own (CR2 fits the TIFF prefix;
+    // HEIF, AVIF and CR3 are ISO media files, found by "ftyp" at 4; WebP
+    // fits "RIFF").
+    {"IIRO"sv, {}},                                // Olympus ORF
+    {"IIRS"sv, {}},
+    {"MMOR"sv, {}},
+    {"IIU\x00"sv, {}},                             // Panasonic RW2
 };
 // clang-format on
 
@@ -159,7 +166,8 @@ CatalogueCoverage CheckCoverage() {
       ape_test,     wav_test, mov_test,  mp2_test,    mmf_test, fla_test, gif_test,
       bmp_test,     jpg_test, png_test,  psd_test,    tif_test, ico_test, doc_test,
       docx_test,    pdf_test, gz_test,   sevenz_test, zip_test, rar_test, cab_test,
-      exe_test,     gho_test, db_test,   dbx_test,    pst_test, ttf_test};
+      exe_test,     gho_test, db_test,   dbx_test,    pst_test, ttf_test,
+      heif_test,    webp_test, cr2_test, orf_test,    rw2_test};
   CatalogueCoverage coverage;
   for (const SignatureEntry& row : SignatureTable()) {
     if (std::find(std::begin(covered), std::end(covered), row.test) != std::end(covered)) continue;

@@ -2,6 +2,7 @@
 // pictures, PDF and the archives.
 #include <algorithm>
 
+#include "engines/signatures/picture_ends.h"
 #include "engines/signatures/signature_scan.h"
 #include "engines/signatures/signature_size_finders.h"
 #include "engines/signatures/signature_util.h"
@@ -219,7 +220,12 @@ uint64_t gif_size(const uint8_t* data, size_t len, SignatureScanContext& context
   return FooterSize(data, len, context, "\x00\x3B"sv);
 }
 
+// The walk of the picture's own segments and scans ends it wherever it
+// lies; a picture whose structure breaks off (overwritten, cut) is ended
+// by its footer as below.
 uint64_t jpg_size(const uint8_t* data, size_t len, SignatureScanContext& context) {
+  if (const uint64_t end = JpegStructureEnd(data, len, context); end != 0) return end;
+  if (context.cancelResult != 0) return context.sectorSize;
   const uint64_t dataStart = JpegScanDataStart(data, len, context);
   if (context.cancelResult != 0) return context.sectorSize;
   // Past the header segments (where an Exif thumbnail keeps its own end
@@ -229,7 +235,9 @@ uint64_t jpg_size(const uint8_t* data, size_t len, SignatureScanContext& context
 }
 
 uint64_t png_size(const uint8_t* data, size_t len, SignatureScanContext& context) {
-  // The IEND chunk's type and its fixed CRC.
+  if (const uint64_t end = PngChunksEnd(data, len, context); end != 0) return end;
+  if (context.cancelResult != 0) return context.sectorSize;
+  // A damaged chunk: the IEND chunk's type and its fixed CRC.
   return FooterSize(data, len, context, "\x49\x45\x4E\x44\xAE\x42\x60\x82"sv);
 }
 

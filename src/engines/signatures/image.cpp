@@ -1,4 +1,7 @@
 // Picture formats: GIF, BMP, JPEG, PNG, Photoshop, TIFF and Windows icons.
+#include <algorithm>
+#include <iterator>
+
 #include "engines/signatures/signature_families.h"
 #include "engines/signatures/signature_util.h"
 
@@ -19,11 +22,18 @@ int gif_test(const uint8_t* data, size_t len, SignatureScanContext&) {
 }
 
 // BITMAPFILEHEADER ("BM", or "BA" for an OS/2 bitmap array) whose two
-// reserved words (6-9) are zero, followed by a 40-byte BITMAPINFOHEADER.
+// reserved words (6-9) are zero, followed by an info header of one of the
+// sizes Windows defines: 40 (BITMAPINFOHEADER), 52 and 56 (with colour
+// masks), 108 (V4) or 124 (V5, what ImageMagick and GIMP write). The
+// 12-byte OS/2 core header is too short a tell to stand on.
 int bmp_test(const uint8_t* data, size_t len, SignatureScanContext&) {
   if (len < 40) return kNoSignatureMatch;
   if (!HasAt(data, len, 0, "BM"sv) && !HasAt(data, len, 0, "BA"sv)) return kNoSignatureMatch;
-  return Le32(data + 6) == 0 && Le32(data + 14) == 40 ? 29 : kNoSignatureMatch;
+  if (Le32(data + 6) != 0) return kNoSignatureMatch;
+  switch (Le32(data + 14)) {
+    case 40: case 52: case 56: case 108: case 124: return 29;
+    default: return kNoSignatureMatch;
+  }
 }
 
 namespace {
@@ -97,15 +107,21 @@ int ico_test(const uint8_t* data, size_t len, SignatureScanContext&) {
 // Pictures are often saved under another picture format's extension (a PNG
 // named .ico, a JPEG named .png): any picture signature shows the first
 // sector still holds a picture.
+namespace {
+constexpr SignatureTest kPictureTests[] = {
+    gif_test, bmp_test,  jpg_test, png_test, psd_test, tif_test,
+    ico_test, heif_test, webp_test, cr2_test, orf_test, rw2_test};
+}  // namespace
+
 bool IsPicture(const uint8_t* data, size_t len, SignatureScanContext& context) {
-  for (SignatureTest test : {gif_test, bmp_test, jpg_test, png_test, psd_test, tif_test, ico_test})
+  for (SignatureTest test : kPictureTests)
     if (test(data, len, context) != kNoSignatureMatch) return true;
   return false;
 }
 
 bool IsPictureTest(SignatureTest test) {
-  return test == gif_test || test == bmp_test || test == jpg_test || test == png_test ||
-         test == psd_test || test == tif_test || test == ico_test;
+  return std::find(std::begin(kPictureTests), std::end(kPictureTests), test) !=
+         std::end(kPictureTests);
 }
 
 }  // namespace qm::sig

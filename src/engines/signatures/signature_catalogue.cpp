@@ -54,7 +54,19 @@ std::vector<SignatureEntry> BuildTable() {
     add(ext, 10, jpg_test, "\xFF"sv, jpg_size);
   add("png", 30, png_test, "\x89"sv, png_size);
   add("psd", 28, psd_test, "8"sv, plain_128m_size);
-  for (auto ext : {"tif"sv, "tiff"sv}) add(ext, 32, tif_test, "MI"sv, plain_128m_size);
+  // Raws with a header of their own go before the plain TIFF row; the raws
+  // with a plain TIFF header (NEF, ARW, DNG, PEF) are carved as tif. The
+  // ISO media pictures are told apart by brand, so none of them takes a
+  // movie's file (those rows above ask for movie brands).
+  add("cr2", 65, cr2_test, "I"sv, tif_size);
+  add("orf", 66, orf_test, "IM"sv, tif_size);
+  add("rw2", 67, rw2_test, "I"sv, tif_size);
+  for (auto ext : {"tif"sv, "tiff"sv}) add(ext, 32, tif_test, "MI"sv, tif_size);
+  add("heic", 60, heif_test, kNul, heif_size);
+  add("heif", 64, heif_test, kNul, heif_size);
+  add("avif", 61, heif_test, kNul, heif_size);
+  add("cr3", 62, heif_test, kNul, heif_size);
+  add("webp", 63, webp_test, "R"sv, riff_size);
   add("ico", 46, ico_test, kNul, ico_size);
   // Compound files: the test tells Word (0), Excel (3), PowerPoint (5) or
   // another compound file (2) apart. Carving never reaches these rows, since

@@ -91,7 +91,7 @@ struct SignatureEntry {
   std::string_view firstBytes;
 };
 
-// The table in its fixed order (87 rows).
+// The table in its fixed order.
 const std::vector<SignatureEntry>& SignatureTable();
 
 // Row numbers (indexes into SignatureTable) in table order.

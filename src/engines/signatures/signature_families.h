@@ -48,6 +48,14 @@ int ico_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 bool IsPicture(const uint8_t* data, size_t len, SignatureScanContext& context);
 bool IsPictureTest(SignatureTest test);
 
+// modern_image.cpp
+// HEIC (60), AVIF (61), CR3 (62) or another HEIF (64), by the ftyp brands.
+int heif_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int webp_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int cr2_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int orf_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int rw2_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+
 // compound_file.cpp: every compound file (fla), and the office classification
 int fla_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 int doc_test(const uint8_t* data, size_t len, SignatureScanContext& context);

@@ -43,6 +43,11 @@ QM_SIZE_FINDER(open_xml_size);
 QM_SIZE_FINDER(rar_size);
 QM_SIZE_FINDER(sevenz_size);
 
+// Pictures measured by their own structure (TIFF and its raws; HEIF,
+// AVIF and CR3 by their boxes).
+QM_SIZE_FINDER(tif_size);
+QM_SIZE_FINDER(heif_size);
+
 // Stream formats.
 QM_SIZE_FINDER(midi_size);
 QM_SIZE_FINDER(mp3_size);
