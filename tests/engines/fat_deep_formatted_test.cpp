@@ -218,6 +218,9 @@ struct FilledCard {
   const char* what;
   std::string options;
   bool oneFolder;  // every file must lie in the same folder, under its own name
+  // Files in their own folder, at least, in percent of those listed; all of
+  // them where a FAT copy still chains every folder's clusters.
+  int ownFolderPercent = 90;
 };
 
 void PrintTo(const FilledCard& card, std::ostream* os) { *os << card.what; }
@@ -294,7 +297,8 @@ TEST_P(FatFilledCardTest, EveryFileComesBackUnderItsNameAfterAFormat) {
   }
   // A later cluster that several folders could have grown into may stay a
   // lost folder of its own, but nine files in ten lie in their own folder.
-  EXPECT_GE(inOwnFolder * 10, exactCount * 9) << inOwnFolder << " of " << exactCount;
+  EXPECT_GE(inOwnFolder * 100, exactCount * card.ownFolderPercent)
+      << inOwnFolder << " of " << exactCount;
   if (card.oneFolder) {
     ASSERT_EQ(folders.size(), 1u);
     const std::string folder = *folders.begin();
@@ -311,7 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
         FilledCard{"fat16_other_cluster_size",
                    "--fat 16 --size-mib 16 --cluster 4 --format-cluster 8 --files 60 --folders 10 --seed 7",
                    false},
-        FilledCard{"camera", "--size-mib 40 --cluster 1 --camera 40", true}),
+        FilledCard{"camera", "--size-mib 40 --cluster 1 --camera 40", true},
+        // Not formatted but damaged: the first FAT is zeroed, the second
+        // still chains the later clusters of every folder, wherever the
+        // random order put them.
+        FilledCard{"fat16_first_fat_zeroed",
+                   "--fat 16 --size-mib 16 --cluster 1 --files 120 --folders 8 --deleted 0 --zero-first-fat",
+                   false, 100}),
     [](const auto& info) { return std::string(info.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(Fat16And32, FatDeepFormattedTest,

@@ -27,6 +27,7 @@
 
 #include "disk/sector_source.h"
 #include "engines/deep/deep_file_system_engine.h"
+#include "engines/deep/fat/fat_chain_index.h"
 #include "engines/deep/fat/fat_deep_geometry.h"
 #include "engines/fat/fat_directory_entry.h"
 #include "engines/fat/fat_volume.h"
@@ -120,6 +121,18 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
     uint32_t cluster = 0;
     uint64_t sector = 0;  // the cluster's first sector
   };
+  // One copy of a FAT that may still hold the chains of a layout's folders:
+  // the boot sector's copies, or an old table found before an old layout's
+  // data area. Its links are read when a folder's later cluster first needs
+  // them.
+  struct FatCopy {
+    GeometryIndex geometry = kNone;
+    uint64_t sector = 0;  // absolute first sector
+    int bits = 32;
+    uint32_t lastCluster = 0;
+    bool read = false;
+    FatChainIndex links;
+  };
 
   // Geometry (fat_deep_geometry use).
   void SeedGeometryFromBootSector();
@@ -147,6 +160,13 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
   bool JoinContinuation(const uint8_t* data, size_t length, GeometryIndex g, uint32_t& directory);
   void ContinueChain(GeometryIndex g, uint32_t directory, uint32_t cluster);
   void SettleUndecided();
+
+  // FAT copies (professional_fat_tables.cpp).
+  void AddBootFatCopies(const FatGeometry& parsed);
+  void FindOldFat(GeometryIndex g);
+  bool ReadFatCopy(FatCopy& copy);
+  bool JoinByChain(const uint8_t* data, size_t length, GeometryIndex g, uint32_t& directory);
+  bool FolderStartsAt(GeometryIndex g, uint32_t head, uint32_t& directory);
   static uint64_t ShortNameKey(const FatDirEntry& e);
   const std::vector<uint64_t>* SortedNames(uint32_t directory);
   uint32_t SettledFolder(uint32_t directory) const;
@@ -171,7 +191,7 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
   void TakeUpEarlierRecords();
 
   int ReadFileContent(const FoundFileRecord& record, const ContentSink& sink) override;
-  bool FollowsSurvivingFat(const FoundFileRecord& record) const;
+  const FatVolume* SurvivingChain(const FoundFileRecord& record) const;
 
   Limits limits_;
   SectorSource source_;
@@ -183,9 +203,18 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
   // under that layout whose first cluster is still chained follows its chain.
   FatVolume fat_;
   bool haveFat_ = false;
+  // The same volume read through its second FAT, which may still hold the
+  // chains the first lost.
+  FatVolume secondFat_;
+  bool haveSecondFat_ = false;
   SignatureScanContext signatureContext_;
 
   std::vector<FatDeepGeometry> geometries_;
+  std::vector<FatCopy> fatCopies_;
+  std::set<GeometryIndex> fatSearched_;
+  // First clusters a chain led back to, by (layout, cluster): the folder
+  // they were found to open, or 0 when they open none.
+  std::map<std::pair<GeometryIndex, uint32_t>, uint32_t> chainHeads_;
   bool seeded_ = false;
   uint32_t rootCluster_ = 2;
   std::vector<std::pair<uint32_t, uint64_t>> sightings_;
