@@ -15,6 +15,7 @@
 // none at all, written without one) instead of being held.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -79,10 +80,12 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
     int geometry = -1;  // the layout it was parsed with, when held back with one
   };
   // A later cluster of a folder that several folders' last clusters fit.
+  using ShortName = std::array<uint8_t, 11>;  // all zero: none
   struct Undecided {
     GeometryIndex geometry = kNone;
     uint32_t lowest = 0;  // the lowest first cluster its entries name
     std::vector<uint64_t> earlierNames;  // short names its folder must hold
+    ShortName firstName{};  // the first name it holds
   };
   // The open end of a parsed block: a long-name chain cut by the block's end.
   struct NameFragment {
@@ -115,6 +118,7 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
     uint32_t highestFirst = 0;
     bool full = false;
     bool continued = false;
+    ShortName lastName{};  // the last name it holds, whose numbering a next cluster may carry on
   };
   struct ClusterContext {
     GeometryIndex geometry = kNone;
@@ -168,6 +172,7 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
   bool JoinByChain(const uint8_t* data, size_t length, GeometryIndex g, uint32_t& directory);
   bool FolderStartsAt(GeometryIndex g, uint32_t head, uint32_t& directory);
   static uint64_t ShortNameKey(const FatDirEntry& e);
+  static bool CarriesOnNumbering(const ShortName& before, const ShortName& after);
   const std::vector<uint64_t>* SortedNames(uint32_t directory);
   uint32_t SettledFolder(uint32_t directory) const;
   bool ShareShortName(uint32_t a, uint32_t b);
