@@ -336,6 +336,12 @@ INSTANTIATE_TEST_SUITE_P(
         // random order put them.
         FilledCard{"fat16_first_fat_zeroed",
                    "--fat 16 --size-mib 16 --cluster 1 --files 120 --folders 8 --deleted 0 --zero-first-fat",
+                   false, 100},
+        // Formatted with four times the cluster size: the new tables are
+        // shorter, and the old second FAT past them still chains the old
+        // folders' later clusters.
+        FilledCard{"fat16_512_byte_clusters_formatted_with_2_KiB",
+                   "--fat 16 --size-mib 16 --cluster 1 --format-cluster 4 --files 120 --folders 8 --deleted 0",
                    false, 100}),
     [](const auto& info) { return std::string(info.param.what); });
 
