@@ -71,5 +71,20 @@ TEST(FatChainIndexTest, AWalkLongerThanAllowedEndsWithoutAHead) {
   EXPECT_EQ(index.jumps(), 0u);  // links to the next cluster cost no map entry
 }
 
+// A large table is read a block at a time: the links across a block's
+// edge are the same as from the whole table.
+TEST(FatChainIndexTest, ATableGivenInPiecesLinksAsTheWhole) {
+  const std::vector<uint8_t> table =
+      Table(32, 1000, {{100, 101}, {101, 700}, {700, 701}, {701, 0x0FFFFFFF}, {300, 301}, {301, 0x0FFFFFFF}});
+  FatChainIndex index;
+  index.Reset(1000);
+  const size_t half = 512 * 4;  // the entries of clusters 0 .. 511
+  index.Add(table.data() + half, table.size() - half, 32, 512);
+  index.Add(table.data(), half, 32, 0);
+  EXPECT_EQ(index.Head(701, 64), 100u);
+  EXPECT_EQ(index.Head(301, 64), 300u);
+  EXPECT_EQ(index.Head(512, 64), 0u);
+}
+
 }  // namespace
 }  // namespace qm

@@ -1,5 +1,7 @@
 #include "engines/deep/fat/fat_chain_index.h"
 
+#include <algorithm>
+
 namespace qm {
 
 namespace {
@@ -25,21 +27,33 @@ uint32_t EntryAt(const uint8_t* t, size_t bytes, int bits, uint32_t c) {
 }  // namespace
 
 void FatChainIndex::Build(const uint8_t* table, size_t bytes, int bits, uint32_t lastCluster) {
+  Reset(lastCluster);
+  Add(table, bytes, bits, 0);
+}
+
+void FatChainIndex::Reset(uint32_t lastCluster) {
   lastCluster_ = lastCluster;
   used_.assign(size_t{lastCluster} + 2, false);
   toNext_.assign(size_t{lastCluster} + 2, false);
   jumps_.clear();
-  for (uint32_t c = 2; c <= lastCluster && c >= 2; ++c) {
-    const uint32_t next = EntryAt(table, bytes, bits, c);
+}
+
+void FatChainIndex::Add(const uint8_t* piece, size_t bytes, int bits, uint32_t firstCluster) {
+  if (bits == 12 && firstCluster != 0) return;
+  const size_t entries = bits == 12 ? bytes * 2 / 3 : bytes / (bits / 8);
+  const uint64_t end = std::min<uint64_t>(uint64_t{firstCluster} + entries, uint64_t{lastCluster_} + 1);
+  for (uint64_t c = std::max<uint32_t>(firstCluster, 2); c < end; ++c) {
+    const uint32_t cluster = static_cast<uint32_t>(c);
+    const uint32_t next = EntryAt(piece, bytes, bits, cluster - firstCluster);
     if (next == 0) continue;
-    used_[c] = true;
+    used_[cluster] = true;
     // End marks, bad-cluster marks and values past the volume link nowhere.
-    if (next < 2 || next > lastCluster || next == c) continue;
-    if (next == c + 1) {
-      toNext_[c] = true;
+    if (next < 2 || next > lastCluster_ || next == cluster) continue;
+    if (next == cluster + 1) {
+      toNext_[cluster] = true;
       continue;
     }
-    auto [it, added] = jumps_.try_emplace(next, c);
+    auto [it, added] = jumps_.try_emplace(next, cluster);
     if (!added) it->second = kClaimedTwice;
   }
 }

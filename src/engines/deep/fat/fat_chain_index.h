@@ -21,6 +21,12 @@ class FatChainIndex {
   // data clusters 2 .. `lastCluster`; entries the table is too short for
   // count as free.
   void Build(const uint8_t* table, size_t bytes, int bits, uint32_t lastCluster);
+  // The same a piece at a time, so that a large table is never held whole:
+  // Reset, then Add the pieces in any order. A piece of a 16- or 32-bit
+  // table starts at the entry of `firstCluster`; a 12-bit table, whose
+  // entries share bytes, comes in one piece from cluster 0.
+  void Reset(uint32_t lastCluster);
+  void Add(const uint8_t* piece, size_t bytes, int bits, uint32_t firstCluster);
 
   // The first cluster of the chain `cluster` lies in, walking at most
   // `maxSteps` links back; 0 when the entry is free, the chain is cut, two

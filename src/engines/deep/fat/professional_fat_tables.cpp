@@ -12,8 +12,11 @@ namespace qm {
 
 namespace {
 
-// A table larger than this is not read (a FAT32 of 64 Mi clusters).
+// A table larger than this is not used (a FAT32 of 64 Mi clusters); its
+// links cost two bits a cluster.
 constexpr uint64_t kMaxTableBytes = 256ull << 20;
+// Tables found and read in one scan, at most.
+constexpr size_t kMaxFatCopies = 8;
 constexpr uint32_t kReadSectors = 2048;
 // Links walked back from a folder's later cluster, at most: far more
 // clusters than a folder of 65536 entries has.
@@ -55,7 +58,7 @@ void CProfessionalFatRecovery::AddBootFatCopies(const FatGeometry& parsed) {
 // the second copy must begin that opens like a FAT is taken as its start;
 // a wrong guess only yields chains that lead to no folder.
 void CProfessionalFatRecovery::FindOldFat(GeometryIndex g) {
-  if (!fatSearched_.insert(g).second) return;
+  if (!fatSearched_.insert(g).second || fatCopies_.size() >= kMaxFatCopies) return;
   const FatDeepGeometry& geometry = geometries_[g];
   const uint64_t end = volumeStart_ + volumeSectors_;
   const uint64_t area = geometry.DataArea();
@@ -67,9 +70,10 @@ void CProfessionalFatRecovery::FindOldFat(GeometryIndex g) {
   const uint64_t tableSectors = (tableBytes + bytesPerSector_ - 1) / bytesPerSector_;
   const uint64_t top = area - (bits == 32 ? 0 : kRootSectors);
   if (top < volumeStart_ + tableSectors) return;
-  // The copy is at least as long as its entries; tools round its length up.
+  // The copy is at least as long as its entries; formatting tools round
+  // its length up by a few hundredths, and align.
   const uint64_t highest = top - tableSectors;
-  const uint64_t lowest = highest - std::min(highest - volumeStart_, tableSectors + 64);
+  const uint64_t lowest = highest - std::min(highest - volumeStart_, tableSectors / 16 + 128);
   std::vector<uint8_t> buffer;
   for (uint64_t stop = highest + 1; stop > lowest;) {
     const uint64_t from = std::max<uint64_t>(lowest, stop > kReadSectors ? stop - kReadSectors : 0);
@@ -101,16 +105,20 @@ bool CProfessionalFatRecovery::ReadFatCopy(FatCopy& copy) {
   }
   const uint64_t sectors = std::min((bytes + bytesPerSector_ - 1) / bytesPerSector_,
                                     volumeStart_ + volumeSectors_ - copy.sector);
-  std::vector<uint8_t> table(sectors * bytesPerSector_, 0);
-  for (uint64_t done = 0; done < sectors;) {
-    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kReadSectors, sectors - done));
+  // A 12-bit table (at most 6 KiB) is read whole; a larger one a block at
+  // a time, each block a whole number of entries.
+  const uint64_t step = copy.bits == 12 ? sectors : kReadSectors;
+  copy.links.Reset(copy.lastCluster);
+  std::vector<uint8_t> block;
+  for (uint64_t done = 0; done < sectors; done += step) {
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(step, sectors - done));
+    block.assign(size_t{count} * bytesPerSector_, 0);
     uint32_t got = 0;
-    source_.ReadSectors(count, table.data() + done * bytesPerSector_, copy.sector + done,
-                        bytesPerSector_, &got);
     // An unreadable stretch stays zero: its entries count as free.
-    done += count;
+    source_.ReadSectors(count, block.data(), copy.sector + done, bytesPerSector_, &got);
+    const uint64_t firstCluster = done * bytesPerSector_ / (copy.bits == 12 ? 1 : copy.bits / 8);
+    copy.links.Add(block.data(), block.size(), copy.bits, static_cast<uint32_t>(firstCluster));
   }
-  copy.links.Build(table.data(), table.size(), copy.bits, copy.lastCluster);
   return true;
 }
 
