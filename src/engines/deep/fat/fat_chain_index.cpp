@@ -33,6 +33,7 @@ void FatChainIndex::Build(const uint8_t* table, size_t bytes, int bits, uint32_t
 
 void FatChainIndex::Reset(uint32_t lastCluster) {
   lastCluster_ = lastCluster;
+  usedCount_ = 0;
   used_.assign(size_t{lastCluster} + 2, false);
   toNext_.assign(size_t{lastCluster} + 2, false);
   jumps_.clear();
@@ -47,6 +48,7 @@ void FatChainIndex::Add(const uint8_t* piece, size_t bytes, int bits, uint32_t f
     const uint32_t next = EntryAt(piece, bytes, bits, cluster - firstCluster);
     if (next == 0) continue;
     used_[cluster] = true;
+    ++usedCount_;
     // End marks, bad-cluster marks and values past the volume link nowhere.
     if (next < 2 || next > lastCluster_ || next == cluster) continue;
     if (next == cluster + 1) {

@@ -34,6 +34,8 @@ class FatChainIndex {
   uint32_t Head(uint32_t cluster, uint32_t maxSteps) const;
 
   bool IsUsed(uint32_t cluster) const;
+  // Entries that are not free: a freshly formatted table has one or none.
+  uint64_t usedCount() const { return usedCount_; }
   // The jumps kept (links to any but the next cluster), for tests.
   size_t jumps() const { return jumps_.size(); }
 
@@ -43,6 +45,7 @@ class FatChainIndex {
   uint32_t Previous(uint32_t cluster) const;
 
   uint32_t lastCluster_ = 0;
+  uint64_t usedCount_ = 0;
   std::vector<bool> used_;    // the entry is not free
   std::vector<bool> toNext_;  // the entry points to the cluster after it
   std::unordered_map<uint32_t, uint32_t> jumps_;  // next -> the cluster pointing to it

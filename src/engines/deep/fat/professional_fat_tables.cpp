@@ -17,7 +17,7 @@ namespace {
 constexpr uint64_t kMaxTableBytes = 256ull << 20;
 // Tables found and read in one scan, at most.
 constexpr size_t kMaxFatCopies = 8;
-constexpr uint32_t kReadSectors = 2048;
+constexpr uint32_t kReadSectors = 128;
 // Links walked back from a folder's later cluster, at most: far more
 // clusters than a folder of 65536 entries has.
 constexpr uint32_t kMaxFolderClusters = 65536;
@@ -118,6 +118,13 @@ bool CProfessionalFatRecovery::ReadFatCopy(FatCopy& copy) {
     source_.ReadSectors(count, block.data(), copy.sector + done, bytesPerSector_, &got);
     const uint64_t firstCluster = done * bytesPerSector_ / (copy.bits == 12 ? 1 : copy.bits / 8);
     copy.links.Add(block.data(), block.size(), copy.bits, static_cast<uint32_t>(firstCluster));
+  }
+  // A table that chains at most the root (a format's own) joins nothing;
+  // its links are not kept.
+  if (copy.links.usedCount() < 2) {
+    copy.links = FatChainIndex();
+    copy.lastCluster = 0;
+    return false;
   }
   return true;
 }
