@@ -92,7 +92,7 @@ def main():
     a = p.parse_args()
     cli = os.path.abspath(a.cli)
     for work in a.work:
-        image = os.path.join(work, "volume.img")
+        image = os.path.abspath(os.path.join(work, "volume.img"))
         files = manifest(work)
         tmp = tempfile.mkdtemp(prefix="qm-peers-")
         try:

@@ -11,10 +11,12 @@ deleted, then `mkfs.fat` over it, with the same or another cluster size.
 
   make_formatted_fat.py WORK [--size-mib 512] [--fat 32] [--cluster 8]
       [--format-cluster 8] [--files 300] [--big-folder 0] [--camera 0]
-      [--deleted 6] [--seed 1]
+      [--deleted 6] [--seed 1] [--zero-first-fat]
 
 --big-folder N adds one folder of N files; --camera N makes a camera card
-instead: DCIM/100CANON holding N photos IMG_0001.JPG ... Photos are real
+instead: DCIM/100CANON holding N photos IMG_0001.JPG ... --zero-first-fat
+damages the volume instead of formatting it: the first FAT is zeroed, the
+second copy and the folders are left as they were. Photos are real
 JPEG files when cjpeg is installed, else minimal hand-made ones.
 Needs mkfs.fat and mtools.
 """
@@ -158,6 +160,15 @@ def mkfs(image, fat, cluster, label):
     run(["mkfs.fat", "-F", str(fat), "-s", str(cluster), "-n", label, image])
 
 
+def zero_first_fat(image):
+    with open(image, "r+b") as f:
+        boot = f.read(512)
+        reserved = int.from_bytes(boot[14:16], "little")
+        sectors = int.from_bytes(boot[22:24], "little") or int.from_bytes(boot[36:40], "little")
+        f.seek(reserved * 512)
+        f.write(bytes(sectors * 512))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     p.add_argument("work")
@@ -171,6 +182,7 @@ def main():
     p.add_argument("--camera", type=int, default=0)
     p.add_argument("--deleted", type=int, default=6)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--zero-first-fat", action="store_true")
     a = p.parse_args()
     rng = random.Random(a.seed)
     work = os.path.abspath(a.work)
@@ -222,7 +234,10 @@ def main():
     for folder, name, _ in rng.sample(files, min(a.deleted, len(files))) if not a.camera else []:
         run(["mdel", "-i", image, "::/" + folder + "/" + name])
         deleted.add(folder + "/" + name)
-    mkfs(image, a.fat, a.format_cluster or a.cluster, "NEWCARD")
+    if a.zero_first_fat:
+        zero_first_fat(image)
+    else:
+        mkfs(image, a.fat, a.format_cluster or a.cluster, "NEWCARD")
 
     with open(os.path.join(work, "manifest.tsv"), "w", encoding="utf-8") as m:
         for folder, name, data in sorted(files):

@@ -124,48 +124,63 @@ TEST_P(FatDeepFormattedTest, OldFilesComeBackByNameAndPathAfterQuickFormat) {
   EXPECT_EQ(exact, static_cast<int>(files_.size()));
 }
 
-// A folder whose cluster was freed while its files' chains stayed in the
-// FAT (a lost chain): the deep scan finds the folder in free space, and a
-// fragmented file in it comes back whole by following its chain.
+// A fragmented file in a folder the deep scan finds in free space comes
+// back whole by following the chain that a FAT copy still holds: a folder
+// whose cluster was freed while its files' chains stayed in the FAT (a lost
+// chain), and a damaged volume whose first FAT is zeroed but whose second
+// survives.
 TEST_F(FatDeepFormattedTest, FragmentedFileFollowsTheChainOfASurvivingFat) {
-  test::FatImageBuilder fat(dir_ / "chain.img", 16, 16 * 1024, 4);
-  ASSERT_TRUE(fat.Create());
-  const std::string big = test::MakeContent(9000, 21);
-  ASSERT_TRUE(fat.MakeDir("D"));
-  ASSERT_TRUE(fat.AddFile("D/X", test::MakeContent(3000, 22)));
-  ASSERT_TRUE(fat.AddFile("D/Y", test::MakeContent(3000, 23)));
-  ASSERT_TRUE(fat.Delete("D/X"));
-  ASSERT_TRUE(fat.AddFile("D/BIG.BIN", big));  // fills X's gap, then goes on after Y
-  std::string fatMap;
-  ASSERT_EQ(test::Run("MTOOLS_SKIP_CHECK=1 mshowfat -i " + test::Quote(fat.image().string()) +
-                          " ::/D ::/D/BIG.BIN",
-                      &fatMap),
-            0);
-  ASSERT_NE(fatMap.find("> <"), std::string::npos) << "not fragmented: " << fatMap;
-  const uint32_t folderCluster = static_cast<uint32_t>(std::stoul(fatMap.substr(fatMap.find('<') + 1)));
-
-  std::string bytes = test::ReadBytes(fat.image());
-  auto u16 = [&](size_t at) {
-    return size_t{static_cast<uint8_t>(bytes[at])} | size_t{static_cast<uint8_t>(bytes[at + 1])} << 8;
+  struct Case {
+    const char* what;
+    bool zeroFirstFat;  // else: only the folder's entries, in both copies
   };
-  const size_t fatStart = u16(14) * 512, fatBytes = u16(22) * 512;
-  for (size_t copy = 0; copy < static_cast<uint8_t>(bytes[16]); ++copy)
-    bytes.replace(fatStart + copy * fatBytes + folderCluster * 2, 2, std::string(2, '\0'));
-  test::WriteBytes(fat.image(), bytes);
+  for (const Case& c : {Case{"lost chain", false}, Case{"first FAT zeroed", true}}) {
+    SCOPED_TRACE(c.what);
+    test::FatImageBuilder fat(dir_ / (std::string(c.what) + ".img"), 16, 16 * 1024, 4);
+    ASSERT_TRUE(fat.Create());
+    const std::string big = test::MakeContent(9000, 21);
+    ASSERT_TRUE(fat.MakeDir("D"));
+    ASSERT_TRUE(fat.AddFile("D/X", test::MakeContent(3000, 22)));
+    ASSERT_TRUE(fat.AddFile("D/Y", test::MakeContent(3000, 23)));
+    ASSERT_TRUE(fat.Delete("D/X"));
+    ASSERT_TRUE(fat.AddFile("D/BIG.BIN", big));  // fills X's gap, then goes on after Y
+    std::string fatMap;
+    ASSERT_EQ(test::Run("MTOOLS_SKIP_CHECK=1 mshowfat -i " + test::Quote(fat.image().string()) +
+                            " ::/D ::/D/BIG.BIN",
+                        &fatMap),
+              0);
+    ASSERT_NE(fatMap.find("> <"), std::string::npos) << "not fragmented: " << fatMap;
+    const uint32_t folderCluster =
+        static_cast<uint32_t>(std::stoul(fatMap.substr(fatMap.find('<') + 1)));
 
-  int error = 0;
-  EngineContext context;
-  context.history = &history_;
-  auto made = EngineFactory::CreateEngineForImage(fat.image().string(), 1, true, &error, context);
-  auto* engine = dynamic_cast<CProfessionalRecovery*>(made.get());
-  ASSERT_NE(engine, nullptr);
-  ASSERT_EQ(engine->Scan(nullptr), 0);
-  std::map<std::string, FoundFileRecord> found = Files(*engine);
-  const std::string path = "LostFolder" + std::to_string(folderCluster) + "/big.bin";
-  ASSERT_TRUE(found.count(path)) << path;
-  const fs::path out = dir_ / "big.bin";
-  ASSERT_EQ(engine->RecoverItem(found[path], out.string(), 0), 0);
-  EXPECT_TRUE(test::ReadBytes(out) == big);
+    std::string bytes = test::ReadBytes(fat.image());
+    auto u16 = [&](size_t at) {
+      return size_t{static_cast<uint8_t>(bytes[at])} | size_t{static_cast<uint8_t>(bytes[at + 1])} << 8;
+    };
+    const size_t fatStart = u16(14) * 512, fatBytes = u16(22) * 512;
+    if (c.zeroFirstFat) {
+      bytes.replace(fatStart, fatBytes, std::string(fatBytes, '\0'));
+    } else {
+      for (size_t copy = 0; copy < static_cast<uint8_t>(bytes[16]); ++copy)
+        bytes.replace(fatStart + copy * fatBytes + folderCluster * 2, 2, std::string(2, '\0'));
+    }
+    test::WriteBytes(fat.image(), bytes);
+
+    ScanHistory history{dir_ / (std::string(c.what) + " log")};
+    int error = 0;
+    EngineContext context;
+    context.history = &history;
+    auto made = EngineFactory::CreateEngineForImage(fat.image().string(), 1, true, &error, context);
+    auto* engine = dynamic_cast<CProfessionalRecovery*>(made.get());
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    std::map<std::string, FoundFileRecord> found = Files(*engine);
+    const std::string path = "LostFolder" + std::to_string(folderCluster) + "/big.bin";
+    ASSERT_TRUE(found.count(path)) << path;
+    const fs::path out = dir_ / (std::string(c.what) + " big.bin");
+    ASSERT_EQ(engine->RecoverItem(found[path], out.string(), 0), 0);
+    EXPECT_TRUE(test::ReadBytes(out) == big);
+  }
 }
 
 // A folder that outgrew its first cluster names a sub-folder in a later
@@ -218,6 +233,9 @@ struct FilledCard {
   const char* what;
   std::string options;
   bool oneFolder;  // every file must lie in the same folder, under its own name
+  // Files in their own folder, at least, in percent of those listed; all of
+  // them where a FAT copy still chains every folder's clusters.
+  int ownFolderPercent = 90;
 };
 
 void PrintTo(const FilledCard& card, std::ostream* os) { *os << card.what; }
@@ -294,7 +312,8 @@ TEST_P(FatFilledCardTest, EveryFileComesBackUnderItsNameAfterAFormat) {
   }
   // A later cluster that several folders could have grown into may stay a
   // lost folder of its own, but nine files in ten lie in their own folder.
-  EXPECT_GE(inOwnFolder * 10, exactCount * 9) << inOwnFolder << " of " << exactCount;
+  EXPECT_GE(inOwnFolder * 100, exactCount * card.ownFolderPercent)
+      << inOwnFolder << " of " << exactCount;
   if (card.oneFolder) {
     ASSERT_EQ(folders.size(), 1u);
     const std::string folder = *folders.begin();
@@ -311,7 +330,19 @@ INSTANTIATE_TEST_SUITE_P(
         FilledCard{"fat16_other_cluster_size",
                    "--fat 16 --size-mib 16 --cluster 4 --format-cluster 8 --files 60 --folders 10 --seed 7",
                    false},
-        FilledCard{"camera", "--size-mib 40 --cluster 1 --camera 40", true}),
+        FilledCard{"camera", "--size-mib 40 --cluster 1 --camera 40", true},
+        // Not formatted but damaged: the first FAT is zeroed, the second
+        // still chains the later clusters of every folder, wherever the
+        // random order put them.
+        FilledCard{"fat16_first_fat_zeroed",
+                   "--fat 16 --size-mib 16 --cluster 1 --files 120 --folders 8 --deleted 0 --zero-first-fat",
+                   false, 100},
+        // Formatted with four times the cluster size: the new tables are
+        // shorter, and the old second FAT past them still chains the old
+        // folders' later clusters.
+        FilledCard{"fat16_512_byte_clusters_formatted_with_2_KiB",
+                   "--fat 16 --size-mib 16 --cluster 1 --format-cluster 4 --files 120 --folders 8 --deleted 0",
+                   false, 100}),
     [](const auto& info) { return std::string(info.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(Fat16And32, FatDeepFormattedTest,

@@ -205,7 +205,9 @@ TEST_F(FatDeepSectorsTest, RebuildsFoldersNamesAndContentFromStraySectors) {
 // cluster grew from a folder whose files all lie before its own. Where
 // that leaves one folder, or a short name tells them apart, each later
 // cluster is listed in its folder; where nothing does, it is a lost folder
-// of its own, never dropped.
+// of its own, never dropped. A long name whose pieces run from the end of
+// a folder's cluster into the later one ties them, and so does a name that
+// carries on the numbering a folder's last name left off at.
 TEST_F(FatDeepSectorsTest, LaterClustersOfAFolderAreJoinedWhereTheEvidenceAllows) {
   struct Case {
     const char* what;
@@ -214,6 +216,7 @@ TEST_F(FatDeepSectorsTest, LaterClustersOfAFolderAreJoinedWhereTheEvidenceAllows
     const char* nameInFolder5;    // the last name of folder 5's cluster
     const char* nameInFolder7;
     const char* expect12, *expect14;  // where their files are listed
+    bool nameAcross = false;      // folder 5 ends with the first pieces of cluster 12's long name
   };
   const Case cases[] = {
       {"one folder full", false, "NEW     TXT", "LAST5   TXT", "LAST7   TXT", "LostFolder5/new.txt",
@@ -224,6 +227,12 @@ TEST_F(FatDeepSectorsTest, LaterClustersOfAFolderAreJoinedWhereTheEvidenceAllows
        "LostFolder5/notes.txt", "LostFolder7/later.txt"},
       {"nothing tells them apart", true, "NEW     TXT", "LAST5   TXT", "LAST7   TXT",
        "LostFolder12/new.txt", "LostFolder14/later.txt"},
+      {"a long name running across", true, "ALONGN~1TXT", "LAST5   TXT", "LAST7   TXT",
+       "LostFolder5/A long name running across.txt", "LostFolder7/later.txt", true},
+      {"the next number of one folder's scans", true, "SCAN0127TXT", "SCAN0126TXT", "SCAN0311TXT",
+       "LostFolder5/scan0127.txt", "LostFolder7/later.txt"},
+      {"a number after another stem or type", true, "SCAN0127TXT", "SCA0126 TXT", "SCAN0126CSV",
+       "LostFolder12/scan0127.txt", "LostFolder14/later.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,11 +253,20 @@ TEST_F(FatDeepSectorsTest, LaterClustersOfAFolderAreJoinedWhereTheEvidenceAllows
         end[i] = Short(name, 0x20, fileCluster, 10);
       }
       end.back() = Short(last, 0x20, fileCluster + 1, 10);
+      if (self == 5 && c.nameAcross) {
+        const auto pieces = LongName(u"A long name running across.txt", c.nameIn12);
+        end[14] = pieces[0];
+        end[15] = pieces[1];
+      }
       Put(first + 7, end);
     };
     fill(10000, 5, 8, c.nameInFolder5, true);
     fill(10016, 7, 10, c.nameInFolder7, c.secondFull);
-    Put(10056, {Short(c.nameIn12, 0x20, 13, 10)});          // cluster 12
+    if (c.nameAcross)
+      Put(10056, {LongName(u"A long name running across.txt", c.nameIn12)[2],
+                  Short(c.nameIn12, 0x20, 13, 10)});  // cluster 12
+    else
+      Put(10056, {Short(c.nameIn12, 0x20, 13, 10)});  // cluster 12
     Put(10072, {Short("LATER   TXT", 0x20, 15, 10)});       // cluster 14
 
     auto engine = Open();

@@ -14,7 +14,7 @@ constexpr uint32_t kBootBytes = 4096;
 }  // namespace
 
 int FatVolume::Open(const SectorSource& source, uint64_t partitionStart,
-                    uint64_t partitionSectors) {
+                    uint64_t partitionSectors, uint32_t fatCopy) {
   source_ = nullptr;
   deviceSectorSize_ = source.info().sectorSize;
   if (deviceSectorSize_ < 512 || deviceSectorSize_ > kBootBytes ||
@@ -39,10 +39,11 @@ int FatVolume::Open(const SectorSource& source, uint64_t partitionStart,
   // Regions are addressed in the volume's sector unit and read in the
   // device's; the first must be a whole number of the second.
   if (geometry_.bytesPerSector % deviceSectorSize_ != 0) return err::kInvalidData;
+  if (fatCopy >= std::max<uint32_t>(geometry_.numberOfFats, 1)) return err::kInvalidParameter;
   source_ = &source;
   // A volume cut short may hold only part of its FAT: what is there is read,
   // entries past it count as unreadable.
-  const uint64_t fatStart = geometry_.FatOffset();
+  const uint64_t fatStart = geometry_.FatOffset() + uint64_t{fatCopy} * geometry_.FatBytes();
   const uint64_t volumeBytes = partitionBytes();
   const uint64_t readable =
       fatStart >= volumeBytes ? 0 : (volumeBytes - fatStart) / deviceSectorSize_ * deviceSectorSize_;

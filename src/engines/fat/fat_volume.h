@@ -22,8 +22,11 @@ class FatVolume {
 
   // `source` must outlive the volume. The partition is `partitionSectors`
   // device sectors from `partitionStart`; reads never leave it. The boot
-  // sector's sector size must be a multiple of the device's.
-  int Open(const SectorSource& source, uint64_t partitionStart, uint64_t partitionSectors);
+  // sector's sector size must be a multiple of the device's. Entries are
+  // read from FAT copy `fatCopy` (0: the first; a damaged volume may keep
+  // its chains only in the second).
+  int Open(const SectorSource& source, uint64_t partitionStart, uint64_t partitionSectors,
+           uint32_t fatCopy = 0);
 
   bool IsOpen() const { return source_ != nullptr; }
   const FatGeometry& geometry() const { return geometry_; }

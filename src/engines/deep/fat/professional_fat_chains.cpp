@@ -42,6 +42,10 @@ void CProfessionalFatRecovery::NoteDirectoryCluster(const uint8_t* data, size_t 
     if (data[off] == 0) break;
     const FatDirEntry e = ReadFatDirEntry(data + off);
     if (IsLongNameEntry(e) || IsDotEntryName(e) || IsLabelEntry(e)) continue;
+    if (!IsDeletedEntry(e)) {
+      std::memcpy(d.lastName.data(), e.name, 8);
+      std::memcpy(d.lastName.data() + 8, e.ext, 3);
+    }
     if (!IsDeletedEntry(e) && shortNameCount_ < limits_.pendingFiles * 4) {
       if (names == nullptr) names = &shortNames_[d.directory];
       names->push_back(ShortNameKey(e));
@@ -102,18 +106,23 @@ bool CProfessionalFatRecovery::JoinContinuation(const uint8_t* data, size_t leng
   if (g == kNone || cluster < 2 || cluster == rootCluster_ || StartsWithDots(data, length))
     return false;
   uint32_t lowest = UINT32_MAX;
+  ShortName firstName{};
   for (size_t off = 0; off + kFatEntryBytes <= length; off += kFatEntryBytes) {
     if (data[off] == 0) break;
     const FatDirEntry e = ReadFatDirEntry(data + off);
     if (IsLabelEntry(e)) return false;
     // A deletion may have cleared the high word of a FAT32 first cluster.
     if (IsLongNameEntry(e) || IsDotEntryName(e) || IsDeletedEntry(e)) continue;
+    if (lowest == UINT32_MAX) {
+      std::memcpy(firstName.data(), e.name, 8);
+      std::memcpy(firstName.data() + 8, e.ext, 3);
+    }
     const uint32_t c = FirstCluster(e);
     if (c >= 2) lowest = std::min(lowest, c);
   }
   if (lowest == UINT32_MAX) return false;
-  int fits = 0;
-  std::pair<GeometryIndex, uint32_t> fit{};
+  int fits = 0, numbered = 0;
+  std::pair<GeometryIndex, uint32_t> fit{}, numberedFit{};
   for (auto it = openEnds_.lower_bound({g, 0}); it != openEnds_.end() && it->first == g &&
                                                 it->second < cluster;
        ++it) {
@@ -121,12 +130,22 @@ bool CProfessionalFatRecovery::JoinContinuation(const uint8_t* data, size_t leng
     if (d.highestFirst >= cluster || d.highestFirst >= lowest) continue;
     ++fits;
     fit = *it;
+    if (CarriesOnNumbering(d.lastName, firstName)) {
+      ++numbered;
+      numberedFit = *it;
+    }
+  }
+  // Of several folders that fit, the one whose last name this cluster's
+  // first name numbers on from (IMG_0126.JPG, IMG_0127.JPG).
+  if (fits > 1 && numbered == 1) {
+    fits = 1;
+    fit = numberedFit;
   }
   if (fits != 1) {
     // Several folders fit: a later cluster of one of them may still show
     // where it went on, so the files of this one wait for the end.
     if (fits > 1 && undecided_.size() < kMaxUndecided)
-      undecided_.try_emplace(cluster, Undecided{g, lowest, {}});
+      undecided_.try_emplace(cluster, Undecided{g, lowest, {}, firstName});
     return false;
   }
   directory = directoryClusters_[fit].directory;
@@ -171,6 +190,29 @@ uint64_t CProfessionalFatRecovery::ShortNameKey(const FatDirEntry& e) {
   return key;
 }
 
+// Does `after` carry on the numbering of `before`: the same stem, the same
+// number of digits ending the name, one more, the same extension? Names made
+// from long ones ("~1") number nothing.
+bool CProfessionalFatRecovery::CarriesOnNumbering(const ShortName& before, const ShortName& after) {
+  if (before[0] == 0 || after[0] == 0 ||
+      !std::equal(before.begin() + 8, before.end(), after.begin() + 8))
+    return false;
+  auto split = [](const ShortName& n, size_t& digitsFrom, size_t& end, uint64_t& number) {
+    end = 8;
+    while (end > 0 && n[end - 1] == ' ') --end;
+    digitsFrom = end;
+    while (digitsFrom > 0 && n[digitsFrom - 1] >= '0' && n[digitsFrom - 1] <= '9') --digitsFrom;
+    number = 0;
+    for (size_t i = digitsFrom; i < end; ++i) number = number * 10 + (n[i] - '0');
+    return digitsFrom < end && std::find(n.begin(), n.begin() + end, '~') == n.begin() + end;
+  };
+  size_t fromA = 0, endA = 0, fromB = 0, endB = 0;
+  uint64_t a = 0, b = 0;
+  return split(before, fromA, endA, a) && split(after, fromB, endB, b) && fromA == fromB &&
+         endA == endB && std::equal(before.begin(), before.begin() + fromA, after.begin()) &&
+         b == a + 1;
+}
+
 bool CProfessionalFatRecovery::ShareShortName(uint32_t a, uint32_t b) {
   const std::vector<uint64_t>* first = SortedNames(a);
   const std::vector<uint64_t>* second = SortedNames(b);
@@ -204,7 +246,7 @@ void CProfessionalFatRecovery::SettleUndecided() {
       if (ShareShortName(cluster, d.directory)) continue;
       ++f.count;
       f.only = d.directory;
-      if (HoldsAnyName(d.directory, u.earlierNames)) {
+      if (HoldsAnyName(d.directory, u.earlierNames) || CarriesOnNumbering(d.lastName, u.firstName)) {
         ++f.named;
         f.onlyNamed = d.directory;
       }

@@ -87,7 +87,8 @@ void CProfessionalFatRecovery::OnDirectorySector(const uint8_t* data, size_t byt
   ClusterContext context;
   if (PlaceSector(sector, context)) {
     const uint32_t cluster = context.cluster;
-    ResolveDirectory(data, bytes, context.geometry, context.cluster);
+    if (!JoinByChain(data, bytes, context.geometry, context.cluster))
+      ResolveDirectory(data, bytes, context.geometry, context.cluster);
     if (context.cluster != cluster) ContinueChain(context.geometry, context.cluster, cluster);
     else JoinContinuation(data, bytes, context.geometry, context.cluster);
     current_ = context;
@@ -350,7 +351,8 @@ void CProfessionalFatRecovery::PlaceUnplaced(size_t count) {
     if (joined) continue;
     ClusterContext context;
     if (PlaceSector(sector, context)) {
-      ResolveDirectory(bytes.data(), bytes.size(), context.geometry, context.cluster);
+      if (!JoinByChain(bytes.data(), bytes.size(), context.geometry, context.cluster))
+        ResolveDirectory(bytes.data(), bytes.size(), context.geometry, context.cluster);
       last = context;
     } else if (last && sector > last->sector &&
                sector - last->sector < geometries_[last->geometry].sectorsPerCluster) {

@@ -66,6 +66,9 @@ int CProfessionalFatRecovery::OpenDisk(int driveIndex, uint64_t startSector, uin
 int CProfessionalFatRecovery::BeginDeepScan(const std::string& resumeLogName) {
   if (!open_) return err::kInvalidHandle;
   geometries_.clear();
+  fatCopies_.clear();
+  fatSearched_.clear();
+  chainHeads_.clear();
   sightings_.clear();
   pending_.clear();
   pendingPlaced_ = 0;
@@ -149,7 +152,10 @@ void CProfessionalFatRecovery::SeedGeometryFromBootSector() {
   rootCluster_ = parsed.IsFat32() ? parsed.rootCluster : 0;
   geometries_.push_back(g);
   seeded_ = true;
+  AddBootFatCopies(parsed);
   haveFat_ = fat_.IsOpen() || fat_.Open(source_, volumeStart_, volumeSectors_) == 0;
+  haveSecondFat_ = parsed.numberOfFats >= 2 &&
+                   (secondFat_.IsOpen() || secondFat_.Open(source_, volumeStart_, volumeSectors_, 1) == 0);
 }
 
 CProfessionalFatRecovery::GeometryIndex CProfessionalFatRecovery::GeometryFor(
@@ -365,6 +371,7 @@ int CProfessionalFatRecovery::FinishDeepScan() {
   shortNames_.clear();
   shortNameCount_ = 0;
   settled_.clear();
+  chainHeads_.clear();
   if (droppedSectors_ > 0)
     AddWarning(std::to_string(droppedSectors_) +
                " directory sectors could not be placed on any volume layout and were left out.");
@@ -438,21 +445,27 @@ void CProfessionalFatRecovery::WriteDirectories() {
   named_.clear();
 }
 
-bool CProfessionalFatRecovery::FollowsSurvivingFat(const FoundFileRecord& record) const {
-  if (!haveFat_) return false;
+// The FAT copy that still chains the file's clusters: the first, else the
+// second (a damaged volume may have lost the first); none on a volume
+// formatted since, whose tables are empty.
+const FatVolume* CProfessionalFatRecovery::SurvivingChain(const FoundFileRecord& record) const {
+  if (!haveFat_) return nullptr;
   const FatGeometry& g = fat_.geometry();
   if (record.dataAreaSector != g.dataStart || record.volumeStartSector != volumeStart_ ||
       record.clusterBytes != g.clusterBytes || !g.IsDataCluster(record.entryId))
-    return false;
-  uint32_t entry = 0;
-  return fat_.Entry(record.entryId, entry) == 0 && entry != 0;
+    return nullptr;
+  for (const FatVolume* fat : {&fat_, haveSecondFat_ ? &secondFat_ : nullptr}) {
+    uint32_t entry = 0;
+    if (fat != nullptr && fat->Entry(record.entryId, entry) == 0 && entry != 0) return fat;
+  }
+  return nullptr;
 }
 
-// A file's bytes: along its chain when the volume's FAT still holds one for
-// it (up to where the chain loops), else as consecutive clusters from its
-// first one (a formatted volume's FAT is empty, and most files were written
-// in one piece). A file whose size was cut to the volume goes on only up to
-// the next found entry's first cluster: it cannot own more.
+// A file's bytes: along its chain when a copy of the volume's FAT still
+// holds one for it (up to where the chain loops), else as consecutive
+// clusters from its first one (a formatted volume's FAT is empty, and most
+// files were written in one piece). A file whose size was cut to the volume
+// goes on only up to the next found entry's first cluster: it cannot own more.
 int CProfessionalFatRecovery::ReadFileContent(const FoundFileRecord& record,
                                               const ContentSink& sink) {
   if (!open_) return err::kInvalidHandle;
@@ -468,7 +481,7 @@ int CProfessionalFatRecovery::ReadFileContent(const FoundFileRecord& record,
   g.volumeStart = record.volumeStartSector;
   if (record.dataAreaSector > UINT32_MAX) return err::kInvalidData;
   g.dataStart = static_cast<uint32_t>(record.dataAreaSector);
-  const bool chained = FollowsSurvivingFat(record);
+  const FatVolume* chain = SurvivingChain(record);
 
   uint64_t ownEnd = UINT64_MAX;
   if (uint64_t start = 0; record.contentOk == kContentSizeCut && ContentStart(record, start))
@@ -493,12 +506,12 @@ int CProfessionalFatRecovery::ReadFileContent(const FoundFileRecord& record,
     if (remaining == 0) break;
     if (rc != 0) return rc == err::kInvalidParameter ? err::kHandleEof : rc;
     if (got == 0) return err::kReadFault;
-    if (chained) {
+    if (chain != nullptr) {
       uint32_t next = 0;
       // A chain that comes back to a cluster it passed loops: the file ends
       // where it would repeat.
       if (!visited.Add(cluster, cluster)) return err::kFileCorrupt;
-      if (fat_.Entry(cluster, next) != 0 || !fat_.geometry().IsDataCluster(next) ||
+      if (chain->Entry(cluster, next) != 0 || !chain->geometry().IsDataCluster(next) ||
           visited.Contains(next))
         return err::kHandleEof;
       cluster = next;

@@ -15,6 +15,7 @@
 // none at all, written without one) instead of being held.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -27,6 +28,7 @@
 
 #include "disk/sector_source.h"
 #include "engines/deep/deep_file_system_engine.h"
+#include "engines/deep/fat/fat_chain_index.h"
 #include "engines/deep/fat/fat_deep_geometry.h"
 #include "engines/extraction/content_starts.h"
 #include "engines/fat/fat_directory_entry.h"
@@ -79,10 +81,12 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
     int geometry = -1;  // the layout it was parsed with, when held back with one
   };
   // A later cluster of a folder that several folders' last clusters fit.
+  using ShortName = std::array<uint8_t, 11>;  // all zero: none
   struct Undecided {
     GeometryIndex geometry = kNone;
     uint32_t lowest = 0;  // the lowest first cluster its entries name
     std::vector<uint64_t> earlierNames;  // short names its folder must hold
+    ShortName firstName{};  // the first name it holds
   };
   // The open end of a parsed block: a long-name chain cut by the block's end.
   struct NameFragment {
@@ -115,11 +119,24 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
     uint32_t highestFirst = 0;
     bool full = false;
     bool continued = false;
+    ShortName lastName{};  // the last name it holds, whose numbering a next cluster may carry on
   };
   struct ClusterContext {
     GeometryIndex geometry = kNone;
     uint32_t cluster = 0;
     uint64_t sector = 0;  // the cluster's first sector
+  };
+  // One copy of a FAT that may still hold the chains of a layout's folders:
+  // the boot sector's copies, or an old table found before an old layout's
+  // data area. Its links are read when a folder's later cluster first needs
+  // them.
+  struct FatCopy {
+    GeometryIndex geometry = kNone;
+    uint64_t sector = 0;  // absolute first sector
+    int bits = 32;
+    uint32_t lastCluster = 0;
+    bool read = false;
+    FatChainIndex links;
   };
 
   // Geometry (fat_deep_geometry use).
@@ -148,7 +165,15 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
   bool JoinContinuation(const uint8_t* data, size_t length, GeometryIndex g, uint32_t& directory);
   void ContinueChain(GeometryIndex g, uint32_t directory, uint32_t cluster);
   void SettleUndecided();
+
+  // FAT copies (professional_fat_tables.cpp).
+  void AddBootFatCopies(const FatGeometry& parsed);
+  void FindOldFat(GeometryIndex g);
+  bool ReadFatCopy(FatCopy& copy);
+  bool JoinByChain(const uint8_t* data, size_t length, GeometryIndex g, uint32_t& directory);
+  bool FolderStartsAt(GeometryIndex g, uint32_t head, uint32_t& directory);
   static uint64_t ShortNameKey(const FatDirEntry& e);
+  static bool CarriesOnNumbering(const ShortName& before, const ShortName& after);
   const std::vector<uint64_t>* SortedNames(uint32_t directory);
   uint32_t SettledFolder(uint32_t directory) const;
   bool ShareShortName(uint32_t a, uint32_t b);
@@ -174,7 +199,7 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
   void TakeUpEarlierRecords();
 
   int ReadFileContent(const FoundFileRecord& record, const ContentSink& sink) override;
-  bool FollowsSurvivingFat(const FoundFileRecord& record) const;
+  const FatVolume* SurvivingChain(const FoundFileRecord& record) const;
 
   Limits limits_;
   SectorSource source_;
@@ -191,9 +216,18 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
     return ContentStart(r, sector);
   }};
   bool haveFat_ = false;
+  // The same volume read through its second FAT, which may still hold the
+  // chains the first lost.
+  FatVolume secondFat_;
+  bool haveSecondFat_ = false;
   SignatureScanContext signatureContext_;
 
   std::vector<FatDeepGeometry> geometries_;
+  std::vector<FatCopy> fatCopies_;
+  std::set<GeometryIndex> fatSearched_;
+  // First clusters a chain led back to, by (layout, cluster): the folder
+  // they were found to open, or 0 when they open none.
+  std::map<std::pair<GeometryIndex, uint32_t>, uint32_t> chainHeads_;
   bool seeded_ = false;
   uint32_t rootCluster_ = 2;
   std::vector<std::pair<uint32_t, uint64_t>> sightings_;
