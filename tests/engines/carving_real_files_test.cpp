@@ -514,7 +514,7 @@ TEST_F(CarvingRealFiles, PicturesDocumentsAndArchivesComeBackWhole) {
       {"rar 4", "rar", Rar4()},
       {"rar 5 is not known", "", "Rar!\x1A\x07\x01\x00"s + Noise(1500, 92)},
       {"tiff (Pillow): no end mark", "tif", Made("photo.tif"), SizeRule::kToNextStart},
-      {"gz (gzip): no end mark", "gz", Made("blob.gz"), SizeRule::kToNextStart},
+      {"gz (gzip)", "gz", Made("blob.gz")},
       {"jpeg after the plain scans", "jpg", Made("photo.jpg")},
   };
   if (test::HaveTool("7z")) files.push_back({"7z (7z)", "7z", Compressed7z(dir_)});
@@ -545,8 +545,7 @@ TEST_F(CarvingRealFiles, AudioAndVideoComeBackWhole) {
       {"mpeg-2 program stream without an end code", "mpeg", Mpeg2WithoutEndCode()},
       {"transport stream", "ts", TransportStream()},
       {"mov whose boxes are damaged: no end mark", "mov", Mov(true), SizeRule::kToNextStart},
-      {"mp3 with a damaged frame and no ID3v1 tag: no end mark", "mp3", Mp3(false, true),
-       SizeRule::kToNextStart},
+      {"mp3 with a damaged frame and no ID3v1 tag", "mp3", Mp3(false, true)},
       {"mp3 after the plain scans", "mp3", Mp3(true)},
   };
   LayOutAndCarve(files);

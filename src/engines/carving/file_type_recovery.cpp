@@ -18,13 +18,14 @@ constexpr uint32_t kCopyPieceBytes = 0x10000;
 constexpr size_t kMaxOpenExtents = 4096;
 
 // Types whose size comes from a header field (compound files, wav, avi, asf,
-// swf, bmp, cab, ttf, ico). A damaged or foreign header can claim far more
+// swf, bmp, cab, ttf, ico, otf, woff, woff2). A damaged or foreign header can claim far more
 // than the file really holds, so the pass moves on by one sector only and
 // still finds the files that lie inside the claimed range.
 bool AdvancesOneSector(int typeId) {
   switch (typeId) {
     case 0: case 2: case 3: case 5: case 21: case 22:
     case 24: case 26: case 29: case 33: case 45: case 46:
+    case 66: case 67: case 68:
       return true;
     default:
       return false;
