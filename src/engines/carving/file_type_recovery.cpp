@@ -69,6 +69,7 @@ void CFileTypeRecovery::CloseSource() {
   source_.Close();
   knownStarts_.clear();
   openExtents_.clear();
+  carvedUntil_ = 0;
   signatureContext_.carvedTransportStreams.clear();
   signatureContext_.previousWasMts = false;
   signatureContext_.transportStreamStart = false;
@@ -181,7 +182,10 @@ int CFileTypeRecovery::CarveSector(const uint8_t* data, size_t available, uint64
   context.progressSecondsLeft = pass.secondsLeft;
 
   // The tests judge one sector, whatever the caller has after it; they read
-  // further sectors themselves where they need them.
+  // further sectors themselves where they need them. The pass steps through
+  // a file measured from its header sector by sector; text found there is
+  // the file's own.
+  context.lastResortAllowed = sector >= carvedUntil_;
   SignatureHit hit;
   if (int rc = IdentifyAt(data, sectorSize_, context, hit); rc != 0) return rc;
 
@@ -198,6 +202,7 @@ int CFileTypeRecovery::CarveSector(const uint8_t* data, size_t available, uint64
   // Sectors the size finder could not read, or that the pass met before,
   // make the file damaged; the pass may still meet more of them later.
   const uint64_t extent = std::max<uint64_t>(1, SectorsCovering(hit.size, sectorSize_));
+  carvedUntil_ = std::max(carvedUntil_, sector + extent);
   const bool unreadable = source_.IsKnownUnreadable(sector, extent, sectorSize_);
   record->volumeLetter = volumeLetter_;
   record->engineKind = static_cast<uint32_t>(EngineKind::kCarving);

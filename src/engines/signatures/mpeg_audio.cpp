@@ -154,7 +154,7 @@ uint64_t Mp3FramesEndFrom(const uint8_t* data, size_t len, SignatureScanContext&
 namespace qm::sig {
 
 // Layer III frames of one stream back to back from the first byte: an MP3
-// written without an ID3v2 tag. The first frame's header and the next few
+// written without an ID3v2 tag, measured by mp3_size as the tagged ones. The first frame's header and the next few
 // must agree; random bytes pass the first test once in a few thousand
 // sectors and never the chain.
 int mp3_frames_test(const uint8_t* data, size_t len, SignatureScanContext& context) {
@@ -173,12 +173,6 @@ int mp3_frames_test(const uint8_t* data, size_t len, SignatureScanContext& conte
     at += bytes;
   }
   return 12;
-}
-
-uint64_t mp3_frames_size(const uint8_t* data, size_t len, SignatureScanContext& context) {
-  if (const uint64_t end = Mp3FramesEndFrom(data, len, context, 0); end != 0) return end;
-  if (context.cancelResult != 0) return context.sectorSize;
-  return PlainScan(context, kLimit);
 }
 
 }  // namespace qm::sig

@@ -103,7 +103,7 @@ std::vector<SignatureEntry> BuildTable() {
   add("ttf", 45, ttf_test, "\x00t"sv, ttf_size);
   add("ico", 46, ico_test, kNul, ico_size);
   // Audio, archives, fonts and packages of today, after every older row.
-  add("mp3", 12, mp3_frames_test, "\xFF"sv, mp3_frames_size);
+  add("mp3", 12, mp3_frames_test, "\xFF"sv, mp3_size);
   add("flac", 64, flac_test, "f"sv, flac_size);
   add("ogg", 65, ogg_test, "O"sv, ogg_size);
   add("bz2", 62, bz2_test, "B"sv, bzip2_size);
@@ -187,7 +187,7 @@ int FirstMatchingType(const uint8_t* data, size_t len, SignatureScanContext& con
 int IdentifyType(const uint8_t* data, size_t len, SignatureScanContext& context) {
   context.transportStreamStart = true;
   int found = FirstMatchingType(data, len, context, kNoSignatureMatch);
-  if (found == kNoSignatureMatch && len > 0) {
+  if (found == kNoSignatureMatch && len > 0 && context.lastResortAllowed) {
     SignatureTest lastRefused = nullptr;
     for (const uint16_t row : SignatureIndex().lastResort) {
       const SignatureEntry& entry = SignatureTable()[row];

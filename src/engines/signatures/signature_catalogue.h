@@ -65,6 +65,9 @@ struct SignatureScanContext {
   bool transportStreamStart = false;
   // The previous identification found an MTS stream.
   bool previousWasMts = false;
+  // Whether the last-resort rows (plain text) may answer: not inside a file
+  // already carved, whose own text they would cut out of it.
+  bool lastResortAllowed = true;
   // Inclusive absolute sector ranges of transport streams already carved.
   std::vector<std::pair<uint64_t, uint64_t>> carvedTransportStreams;
 

@@ -88,19 +88,22 @@ uint64_t midi_size(const uint8_t* data, size_t len, SignatureScanContext& contex
   return std::min(size, scanned);
 }
 
-// The frames after the ID3v2 tag give the length. Otherwise an ID3v1 tag ("TAG" + 125 bytes) closes the file.
+// The frames after the ID3v2 tag (or from the first byte of an MP3 without
+// one) give the length. Otherwise an ID3v1 tag ("TAG" + 125 bytes) closes the file.
 // The three letters also turn up by chance in the audio frames of a long
 // file, so only a tag that closes its sector (blank slack after it, or a
 // sector boundary) ends it; without one the file runs to the next
 // recognised start.
 uint64_t mp3_size(const uint8_t* data, size_t len, SignatureScanContext& context) {
-  if (const uint64_t framesEnd = Mp3FramesEnd(data, len, context); framesEnd != 0)
+  const bool tagged = HasAt(data, len, 0, "ID3"sv);
+  if (const uint64_t framesEnd = tagged ? Mp3FramesEnd(data, len, context)
+                                        : Mp3FramesEndFrom(data, len, context, 0);
+      framesEnd != 0)
     return framesEnd;
   constexpr size_t kTagBytes = 128;
   const size_t sectorSize = context.sectorSize;
   if (context.cancelResult != 0) return sectorSize;
-  // Sectors inside the file that open with frames are not another MP3.
-  return ScanForward(context, k2GiB, 12,
+  return ScanForward(context, k2GiB, kNoSignatureMatch,
                      [sectorSize](const uint8_t* bytes, size_t length, uint64_t offset) {
                        for (size_t at = FindIn(bytes, length, "TAG"sv);
                             at != std::string_view::npos;
