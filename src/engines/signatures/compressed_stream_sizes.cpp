@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 #include "engines/signatures/signature_scan.h"
 #include "engines/signatures/signature_size_finders.h"
