@@ -81,7 +81,7 @@ def ffmpeg(name, args):
 
 def media(i, ext):
     secs = 1 + i % 4
-    video = f'-f lavfi -i testsrc=duration={secs}:size=160x120:rate=25'
+    video = f'-f lavfi -i testsrc=duration={secs}:size={160 + 16 * i}x120:rate=25'
     audio = f'-f lavfi -i sine=frequency={300 + 40 * i}:duration={secs}'
     args = {
         'mp3': audio + ' -c:a libmp3lame -b:a 128k',

@@ -6,6 +6,7 @@
 # Runs, from a warm page cache and one after the other:
 #
 #   cat        cat IMAGE > /dev/null (the page-cache read speed)
+#   scan       quillmark-cli scan IMAGE --deep --whole --quiet (the read rate)
 #   deep       quillmark-cli recover IMAGE --deep --whole --out DIR --quiet
 #   photorec   photorec /cmd IMAGE ... search, the same file types
 #
@@ -53,13 +54,16 @@ cat "$IMAGE" > /dev/null
 T_CAT=$(seconds sh -c "cat '$IMAGE' > /dev/null")
 rm -rf "$OUT"
 mkdir -p "$OUT/logs" "$OUT/photorec"
+# The scan alone gives the read rate; recover scans again and writes the
+# files, which are compared.
+T_SCAN=$(QUILLMARK_DATA_DIR="$OUT/logs" seconds "$CLI" scan "$IMAGE" --deep --whole --quiet)
 T_DEEP=$(QUILLMARK_DATA_DIR="$OUT/logs" seconds "$CLI" recover "$IMAGE" --deep --whole --out "$OUT/deep" --quiet)
 T_PHOTOREC=$(cd "$OUT/photorec" && seconds photorec /log /d "$OUT/photorec/recup" /cmd "$IMAGE" "$opts")
 
-/usr/bin/python3 - "$IMAGE.manifest" "$OUT/deep" "$OUT/photorec" "$BYTES" "$T_CAT" "$T_DEEP" "$T_PHOTOREC" <<'EOF'
+/usr/bin/python3 - "$IMAGE.manifest" "$OUT/deep" "$OUT/photorec" "$BYTES" "$T_CAT" "$T_SCAN" "$T_DEEP" "$T_PHOTOREC" <<'EOF'
 import collections, hashlib, os, sys
-manifest, deep, photorec, size, t_cat, t_deep, t_photorec = sys.argv[1:]
-size, t_cat, t_deep, t_photorec = int(size), float(t_cat), float(t_deep), float(t_photorec)
+manifest, deep, photorec, size, t_cat, t_scan, t_deep, t_photorec = sys.argv[1:]
+size, t_cat, t_scan, t_deep, t_photorec = int(size), float(t_cat), float(t_scan), float(t_deep), float(t_photorec)
 placed = [line.split() for line in open(manifest)]
 by_hash = {p[3]: p[2] for p in placed}
 heads = {p[4] for p in placed}
@@ -88,15 +92,17 @@ types = collections.Counter(p[2] for p in placed)
 print(f'{len(placed)} files placed in {size >> 20} MiB of random bytes, random bytes after each')
 print(f"{'type':6} {'placed':>6} {'deep':>6} {'photorec':>8}")
 for t in sorted(types):
-    d = sum(1 for h, e in by_hash.items() if e == t and h in deep_exact)
-    p = sum(1 for h, e in by_hash.items() if e == t and h in pr_exact)
+    d = sum(1 for q in placed if q[2] == t and q[3] in deep_exact)
+    p = sum(1 for q in placed if q[2] == t and q[3] in pr_exact)
     print(f'{t:6} {types[t]:6} {d:6} {p:8}')
-print(f"{'all':6} {len(placed):6} {len(deep_exact):6} {len(pr_exact):8}")
+print(f"{'all':6} {len(placed):6} {sum(1 for q in placed if q[3] in deep_exact):6} "
+      f"{sum(1 for q in placed if q[3] in pr_exact):8}")
 print(f'files given back: deep {deep_total}, photorec {pr_total}; '
       f'noise (beginning no placed file): deep {deep_noise}, photorec {pr_noise}')
 rate = lambda t: size / t / 1e9 if t > 0 else 0
-print(f'time: cat {t_cat:.2f} s ({rate(t_cat):.2f} GB/s), deep {t_deep:.2f} s ({rate(t_deep):.2f} GB/s), '
-      f'photorec {t_photorec:.2f} s')
-if t_photorec > 0 and t_deep > 0:
-    print(f'deep / photorec time: {t_deep / t_photorec:.2f}; deep read rate / cat: {t_cat / t_deep:.2f}')
+print(f'time: cat {t_cat:.2f} s ({rate(t_cat):.2f} GB/s), deep scan {t_scan:.2f} s ({rate(t_scan):.2f} GB/s), '
+      f'deep recover {t_deep:.2f} s, photorec {t_photorec:.2f} s')
+if t_photorec > 0 and t_scan > 0:
+    print(f'deep scan / photorec time: {t_scan / t_photorec:.2f} (recover: {t_deep / t_photorec:.2f}); '
+          f'deep scan read rate / cat: {t_cat / t_scan:.2f}')
 EOF
