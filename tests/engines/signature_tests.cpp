@@ -294,7 +294,7 @@ std::vector<Case> Cases() {
       {"ttf whose search fields are off, version after the records", "ttf", Font(64), 45, 45, 64},
       {"ttf zero search range", "ttf", Font(0), 49, 49},
       {"ttf search fields off, other dword after records", "ttf", Font(64, 0x00000001), 49, 49},
-      {"ttf first table inside the records", "ttf", Font().be32(20, 40), 49, 49},
+      {"ttf first table inside the records", "ttf", Font(32, 0x00000001).be32(20, 40), 49, 49},
       {"otf", "otf", Font().put(0, "OTTO"sv), 66, 66, 28},
       {"woff", "woff", Fixture(48).put(0, "wOFF\x00\x01\x00\x00"sv).be16(12, 3), 67, 67, 48},
       {"woff of another flavour", "woff", Fixture(48).put(0, "wOFFabcd"sv).be16(12, 3), 49, 49},

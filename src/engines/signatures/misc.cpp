@@ -52,10 +52,9 @@ int ttf_test(const uint8_t* data, size_t len, SignatureScanContext&) {
   const size_t afterRecords = 12 + size_t{16} * numTables;
   const bool versionAfter = Be16(data + 6) != 0 && Be16(data + 8) != 0 && Be16(data + 10) != 0 &&
                             afterRecords + 4 <= len && Be32(data + afterRecords) == 0x00010000;
-  if (!searchFields && !versionAfter) return kNoSignatureMatch;
-  for (size_t i = 12; i < 16; ++i)
-    if (data[i] < 0x20 || data[i] > 0x7E) return kNoSignatureMatch;
-  if (Be32(data + 20) < 12 + 16 * numTables) return kNoSignatureMatch;
+  bool firstRecord = Be32(data + 20) >= afterRecords;
+  for (size_t i = 12; i < 16; ++i) firstRecord = firstRecord && data[i] >= 0x20 && data[i] <= 0x7E;
+  if (!(searchFields && firstRecord) && !versionAfter) return kNoSignatureMatch;
   return trueType ? 45 : 66;
 }
 

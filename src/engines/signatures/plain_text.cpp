@@ -85,7 +85,10 @@ int KindOfText(const uint8_t* data, size_t len) {
 }  // namespace
 
 int text_test(const uint8_t* data, size_t len, SignatureScanContext& context) {
-  const size_t sector = std::min<size_t>(len, context.sectorSize != 0 ? context.sectorSize : len);
+  return TextStart(data, std::min<size_t>(len, context.sectorSize != 0 ? context.sectorSize : len));
+}
+
+int TextStart(const uint8_t* data, size_t sector) {
   if (sector < kMinShortText) return kNoSignatureMatch;
   TextReader reader;
   size_t n = 0;

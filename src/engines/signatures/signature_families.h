@@ -89,5 +89,7 @@ int m4a_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 int zip_package_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 // plain_text.cpp: txt, csv, html, xml, json
 int text_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+// The same on the `sector` bytes of a sector, without a context.
+int TextStart(const uint8_t* data, size_t sector);
 
 }  // namespace qm::sig
