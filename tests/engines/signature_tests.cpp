@@ -295,29 +295,29 @@ std::vector<Case> Cases() {
       {"ttf zero search range", "ttf", Font(0), 49, 49},
       {"ttf search fields off, other dword after records", "ttf", Font(64, 0x00000001), 49, 49},
       {"ttf first table inside the records", "ttf", Font(32, 0x00000001).be32(20, 40), 49, 49},
-      {"otf", "otf", Font().put(0, "OTTO"sv), 66, 66, 28},
-      {"woff", "woff", Fixture(48).put(0, "wOFF\x00\x01\x00\x00"sv).be16(12, 3), 67, 67, 48},
+      {"otf", "otf", Font().put(0, "OTTO"sv), 86, 86, 28},
+      {"woff", "woff", Fixture(48).put(0, "wOFF\x00\x01\x00\x00"sv).be16(12, 3), 87, 87, 48},
       {"woff of another flavour", "woff", Fixture(48).put(0, "wOFFabcd"sv).be16(12, 3), 49, 49},
       {"ttf records past the buffer", "ttf", Font(32, 0x00010000, 40), 49, 49},
       // Audio, archives, packages and text of today
       {"gzip at the default level", "gz", Fixture(32).put(0, "\x1F\x8B\x08\x08\0\0\0\0\x00\x03"sv), 36, 36, 16},
-      {"bzip2", "bz2", Fixture(32).put(0, "BZh91AY&SY"sv), 62, 62, 10},
+      {"bzip2", "bz2", Fixture(32).put(0, "BZh91AY&SY"sv), 82, 82, 10},
       {"bzip2 block size 0", "bz2", Fixture(32).put(0, "BZh01AY&SY"sv), 49, 49},
-      {"xz", "xz", Fixture(32).put(0, "\xFD" "7zXZ\0\0\x04"sv), 63, 63, 12},
-      {"flac", "flac", Fixture(64).put(0, "fLaC\x80\0\0\x22"sv), 64, 64, 42},
+      {"xz", "xz", Fixture(32).put(0, "\xFD" "7zXZ\0\0\x04"sv), 83, 83, 12},
+      {"flac", "flac", Fixture(64).put(0, "fLaC\x80\0\0\x22"sv), 84, 84, 42},
       {"flac without stream information first", "flac", Fixture(64).put(0, "fLaC\x04\0\0\x22"sv), 49, 49},
-      {"ogg first page", "ogg", Fixture(64).put(0, "OggS\0\x02"sv), 65, 65, 28},
+      {"ogg first page", "ogg", Fixture(64).put(0, "OggS\0\x02"sv), 85, 85, 28},
       {"ogg later page", "ogg", Fixture(64).put(0, "OggS\0\x00"sv).le32(18, 5), 49, 49},
-      {"m4a", "m4a", Fixture(64).put(4, "ftypM4A "sv), 60, 60, 32},
-      {"webm", "webm", Fixture(64).put(0, "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm"sv), 61, 61},
-      {"epub", "epub", Fixture(96).put(0, "PK\x03\x04\x0A\0\0\0\0\0"sv).le32(22, 20).le16(26, 8).put(30, "mimetypeapplication/epub+zip"sv), 69, 69, 64},
-      {"odt", "odt", Fixture(96).put(0, "PK\x03\x04\x0A\0\0\0\0\0"sv).le32(22, 39).le16(26, 8).put(30, "mimetypeapplication/vnd.oasis.opendocument.text"sv), 70, 70, 77},
+      {"m4a", "m4a", Fixture(64).put(4, "ftypM4A "sv), 80, 80, 32},
+      {"webm", "webm", Fixture(64).put(0, "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm"sv), 81, 81},
+      {"epub", "epub", Fixture(96).put(0, "PK\x03\x04\x0A\0\0\0\0\0"sv).le32(22, 20).le16(26, 8).put(30, "mimetypeapplication/epub+zip"sv), 89, 89, 64},
+      {"odt", "odt", Fixture(96).put(0, "PK\x03\x04\x0A\0\0\0\0\0"sv).le32(22, 39).le16(26, 8).put(30, "mimetypeapplication/vnd.oasis.opendocument.text"sv), 90, 90, 77},
       {"zip whose first member is a compressed mimetype", "epub", Fixture(96).put(0, "PK\x03\x04\x14\0\0\0\x08\0"sv).le32(22, 20).le16(26, 8).put(30, "mimetypeapplication/epub+zip"sv), 49, 35},
-      {"plain text", "txt", Fixture(0).put(0, "Dear reader, the disk is back.\nThe files are here.\n"sv), 74, 74, 32},
-      {"csv", "csv", Fixture(0).put(0, "id,name,size\n1,one,512\n2,two,1024\n"sv), 75, 75},
-      {"html", "html", Fixture(0).put(0, "<!DOCTYPE html>\n<html><body>Recovered page</body></html>\n"sv), 76, 76},
-      {"xml", "xml", Fixture(0).put(0, "<?xml version=\"1.0\"?>\n<list><item>one</item></list>\n"sv), 77, 77},
-      {"json", "json", Fixture(0).put(0, "{\"files\": [{\"name\": \"a\"}, {\"name\": \"b\"}]}\n"sv), 78, 78},
+      {"plain text", "txt", Fixture(0).put(0, "Dear reader, the disk is back.\nThe files are here.\n"sv), 94, 94, 32},
+      {"csv", "csv", Fixture(0).put(0, "id,name,size\n1,one,512\n2,two,1024\n"sv), 95, 95},
+      {"html", "html", Fixture(0).put(0, "<!DOCTYPE html>\n<html><body>Recovered page</body></html>\n"sv), 96, 96},
+      {"xml", "xml", Fixture(0).put(0, "<?xml version=\"1.0\"?>\n<list><item>one</item></list>\n"sv), 97, 97},
+      {"json", "json", Fixture(0).put(0, "{\"files\": [{\"name\": \"a\"}, {\"name\": \"b\"}]}\n"sv), 98, 98},
   };
 }
 
@@ -404,14 +404,14 @@ TEST(SignatureCatalogue, PlainTextNeedsASectorOfText) {
     int identifyAs;
   };
   const std::vector<TextCase> cases = {
-      {"a sector of text", page, 74},
-      {"a short note closed by zeros", letter, 74},
+      {"a sector of text", page, 94},
+      {"a short note closed by zeros", letter, 94},
       {"shorter than the minimum", "short note\n", kNoSignatureMatch},
       {"one filler byte", std::string(kSector, ' '), kNoSignatureMatch},
       {"text then binary in the same sector", letter + "\x01\x02", kNoSignatureMatch},
       {"text then bytes after a NUL", letter + std::string("\0\x7F", 2), kNoSignatureMatch},
       {"a broken UTF-8 sequence", letter + "caf\xC3(" + letter, kNoSignatureMatch},
-      {"UTF-8 text", letter + "Gr\xC3\xBC\xC3\x9F\x65 aus K\xC3\xB6ln\n", 74},
+      {"UTF-8 text", letter + "Gr\xC3\xBC\xC3\x9F\x65 aus K\xC3\xB6ln\n", 94},
       {"a PDF is not text", "%PDF-1.7\n" + page, 8},
   };
   for (const TextCase& c : cases) {
@@ -421,7 +421,7 @@ TEST(SignatureCatalogue, PlainTextNeedsASectorOfText) {
     SignatureScanContext context;
     EXPECT_EQ(IdentifyType(sector.data(), sector.size(), context), c.identifyAs);
     EXPECT_EQ(FirstMatchingType(sector.data(), sector.size(), context, kNoSignatureMatch),
-              c.identifyAs == 74 ? kNoSignatureMatch : c.identifyAs);
+              c.identifyAs == 94 ? kNoSignatureMatch : c.identifyAs);
   }
 }
 

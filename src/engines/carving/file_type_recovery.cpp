@@ -25,7 +25,7 @@ bool AdvancesOneSector(int typeId) {
   switch (typeId) {
     case 0: case 2: case 3: case 5: case 21: case 22:
     case 24: case 26: case 29: case 33: case 45: case 46:
-    case 66: case 67: case 68:
+    case 86: case 87: case 88:
       return true;
     default:
       return false;

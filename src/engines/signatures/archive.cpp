@@ -42,7 +42,7 @@ int bz2_test(const uint8_t* data, size_t len, SignatureScanContext&) {
     return kNoSignatureMatch;
   return HasAt(data, len, 4, "\x31\x41\x59\x26\x53\x59"sv) ||
                  HasAt(data, len, 4, "\x17\x72\x45\x38\x50\x90"sv)
-             ? 62
+             ? 82
              : kNoSignatureMatch;
 }
 
@@ -50,14 +50,14 @@ int bz2_test(const uint8_t* data, size_t len, SignatureScanContext&) {
 // and their CRC-32, checked here by the size finder.
 int xz_test(const uint8_t* data, size_t len, SignatureScanContext&) {
   if (len < 12 || !HasAt(data, len, 0, "\xFD" "7zXZ\x00"sv)) return kNoSignatureMatch;
-  return data[6] == 0 && data[7] < 16 ? 63 : kNoSignatureMatch;
+  return data[6] == 0 && data[7] < 16 ? 83 : kNoSignatureMatch;
 }
 
 // MPEG-4 audio: an ISO media file whose major brand is "M4A " (or "M4B ",
 // an audio book).
 int m4a_test(const uint8_t* data, size_t len, SignatureScanContext&) {
   if (len < 32 || !HasAt(data, len, 4, "ftyp"sv)) return kNoSignatureMatch;
-  return HasAt(data, len, 8, "M4A "sv) || HasAt(data, len, 8, "M4B "sv) ? 60 : kNoSignatureMatch;
+  return HasAt(data, len, 8, "M4A "sv) || HasAt(data, len, 8, "M4B "sv) ? 80 : kNoSignatureMatch;
 }
 
 }  // namespace qm::sig

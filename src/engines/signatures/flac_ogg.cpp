@@ -137,7 +137,7 @@ uint64_t FlacFramesEnd(StartWindow& window, uint64_t offset, uint64_t end, uint6
 int flac_test(const uint8_t* data, size_t len, SignatureScanContext&) {
   if (len < 42 || !HasAt(data, len, 0, "fLaC"sv)) return kNoSignatureMatch;
   return (data[4] & 0x7F) == 0 && data[5] == 0 && data[6] == 0 && data[7] == 34
-             ? 64
+             ? 84
              : kNoSignatureMatch;
 }
 
@@ -171,7 +171,7 @@ uint64_t flac_size(const uint8_t* data, size_t len, SignatureScanContext& contex
 int ogg_test(const uint8_t* data, size_t len, SignatureScanContext&) {
   if (len < 28 || !HasAt(data, len, 0, "OggS\x00"sv)) return kNoSignatureMatch;
   return (data[5] & 0xF8) == 0 && (data[5] & 0x02) != 0 && Le32(data + 18) == 0
-             ? 65
+             ? 85
              : kNoSignatureMatch;
 }
 

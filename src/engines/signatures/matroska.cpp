@@ -102,7 +102,7 @@ uint64_t WalkOpenSegment(StartWindow& window, uint64_t offset, uint64_t end) {
 int webm_or_mkv(const uint8_t* data, size_t len) {
   if (len < 40) return 19;
   const size_t window = std::min<size_t>(len, 64);
-  return Contains(data, window, "\x42\x82\x84webm"sv) ? 61 : 19;
+  return Contains(data, window, "\x42\x82\x84webm"sv) ? 81 : 19;
 }
 
 // The segment's size gives the end; where the recorder never wrote it, the

@@ -55,7 +55,7 @@ int ttf_test(const uint8_t* data, size_t len, SignatureScanContext&) {
   bool firstRecord = Be32(data + 20) >= afterRecords;
   for (size_t i = 12; i < 16; ++i) firstRecord = firstRecord && data[i] >= 0x20 && data[i] <= 0x7E;
   if (!(searchFields && firstRecord) && !versionAfter) return kNoSignatureMatch;
-  return trueType ? 45 : 66;
+  return trueType ? 45 : 86;
 }
 
 // WOFF and WOFF2 web fonts: signature, the flavour of the font inside, and
@@ -67,7 +67,7 @@ int woff_test(const uint8_t* data, size_t len, SignatureScanContext&) {
   const bool flavour = HasAt(data, len, 4, "\x00\x01\x00\x00"sv) ||
                        HasAt(data, len, 4, "OTTO"sv) || HasAt(data, len, 4, "true"sv);
   if (!flavour || Be16(data + 12) == 0 || Be16(data + 14) != 0) return kNoSignatureMatch;
-  return woff2 ? 68 : 67;
+  return woff2 ? 88 : 87;
 }
 
 }  // namespace qm::sig

@@ -23,7 +23,7 @@ constexpr uint64_t kLimit = uint64_t{256} << 20;
 constexpr size_t kMinShortText = 32;
 constexpr int kMinDistinctBytes = 8;
 
-constexpr int kTxt = 74, kCsv = 75, kHtml = 76, kXml = 77, kJson = 78;
+constexpr int kTxt = 94, kCsv = 95, kHtml = 96, kXml = 97, kJson = 98;
 
 // Reads text bytes, carrying a UTF-8 sequence over from one piece to the
 // next; `Take` answers false at the first byte that ends the text.

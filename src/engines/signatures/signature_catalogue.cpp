@@ -29,7 +29,7 @@ std::vector<SignatureEntry> BuildTable() {
     t.push_back(SignatureEntry{ext, type, test, size, first});
   };
   for (auto ext : {"mpeg"sv, "mpg"sv, "vob"sv}) add(ext, 15, mpeg_test, kNul, mpeg_size);
-  add("m4a", 60, m4a_test, {}, mp4_size);
+  add("m4a", 80, m4a_test, {}, mp4_size);
   add("mp4", 18, mp4_test, {}, mp4_size);
   for (auto ext : {"rmvb"sv, "rm"sv}) add(ext, 23, rmvb_test, "."sv, rm_size);
   for (auto ext : {"wmv"sv, "asf"sv, "wma"sv}) add(ext, 24, wmv_test, "\x30"sv, asf_size);
@@ -38,7 +38,7 @@ std::vector<SignatureEntry> BuildTable() {
   add("flv", 27, flv_test, "F"sv, plain_2g_size);
   add("3gp", 16, threegp_test, {}, iso_media_size);
   add("mkv", 19, mkv_test, "\x1A"sv, matroska_size);
-  add("webm", 61, mkv_test, "\x1A"sv, matroska_size);
+  add("webm", 81, mkv_test, "\x1A"sv, matroska_size);
   add("ts", 20, ts_test, "\x47"sv, ts_size);
   add("mts", 47, mts_test, {}, plain_2g_size);
   add("mxf", 48, mxf_test, "\x06"sv, plain_2g_size);
@@ -71,11 +71,11 @@ std::vector<SignatureEntry> BuildTable() {
   add("ole", 2, doc_test, kCompoundLead, compound_size);
   // EPUB books and OpenDocument files name their type in their first
   // member; ahead of the other ZIP rows.
-  add("epub", 69, zip_package_test, "P"sv, zip_size);
-  add("odt", 70, zip_package_test, "P"sv, zip_size);
-  add("ods", 71, zip_package_test, "P"sv, zip_size);
-  add("odp", 72, zip_package_test, "P"sv, zip_size);
-  add("odg", 73, zip_package_test, "P"sv, zip_size);
+  add("epub", 89, zip_package_test, "P"sv, zip_size);
+  add("odt", 90, zip_package_test, "P"sv, zip_size);
+  add("ods", 91, zip_package_test, "P"sv, zip_size);
+  add("odp", 92, zip_package_test, "P"sv, zip_size);
+  add("odg", 93, zip_package_test, "P"sv, zip_size);
   // Open XML packages: Word (1), Excel (4), PowerPoint (6), generic (7). The
   // test also takes a "[Content_Types].xml" name at offset 31 without a local
   // header at 0, so any first byte can match.
@@ -104,15 +104,15 @@ std::vector<SignatureEntry> BuildTable() {
   add("ico", 46, ico_test, kNul, ico_size);
   // Audio, archives, fonts and packages of today, after every older row.
   add("mp3", 12, mp3_frames_test, "\xFF"sv, mp3_size);
-  add("flac", 64, flac_test, "f"sv, flac_size);
-  add("ogg", 65, ogg_test, "O"sv, ogg_size);
-  add("bz2", 62, bz2_test, "B"sv, bzip2_size);
-  add("xz", 63, xz_test, "\xFD"sv, xz_size);
-  add("otf", 66, ttf_test, "O"sv, ttf_size);
-  add("woff", 67, woff_test, "w"sv, woff_size);
-  add("woff2", 68, woff_test, "w"sv, woff_size);
+  add("flac", 84, flac_test, "f"sv, flac_size);
+  add("ogg", 85, ogg_test, "O"sv, ogg_size);
+  add("bz2", 82, bz2_test, "B"sv, bzip2_size);
+  add("xz", 83, xz_test, "\xFD"sv, xz_size);
+  add("otf", 86, ttf_test, "O"sv, ttf_size);
+  add("woff", 87, woff_test, "w"sv, woff_size);
+  add("woff2", 88, woff_test, "w"sv, woff_size);
   // Plain text: tried where nothing above matches.
-  const int text[] = {74, 75, 76, 77, 78};
+  const int text[] = {94, 95, 96, 97, 98};
   int kind = 0;
   for (auto ext : {"txt"sv, "csv"sv, "html"sv, "xml"sv, "json"sv}) {
     add(ext, text[kind++], text_test, {}, text_size);

@@ -76,7 +76,7 @@ int woff_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 
 // mpeg_audio.cpp: an MP3 that opens with its first frame
 int mp3_frames_test(const uint8_t* data, size_t len, SignatureScanContext& context);
-// matroska.cpp: the type (mkv 19 or webm 61) of a Matroska header
+// matroska.cpp: the type (mkv 19 or webm 81) of a Matroska header
 int webm_or_mkv(const uint8_t* data, size_t len);
 // flac_ogg.cpp
 int flac_test(const uint8_t* data, size_t len, SignatureScanContext& context);

@@ -18,11 +18,11 @@ int zip_package_test(const uint8_t* data, size_t len, SignatureScanContext&) {
   if (Le16(data + 26) != 8 || Le16(data + 8) != 0) return kNoSignatureMatch;  // stored
   const size_t content = kName + 8 + Le16(data + 28);
   static constexpr std::array<std::pair<std::string_view, int>, 5> kTypes{{
-      {"application/epub+zip"sv, 69},
-      {"application/vnd.oasis.opendocument.text"sv, 70},
-      {"application/vnd.oasis.opendocument.spreadsheet"sv, 71},
-      {"application/vnd.oasis.opendocument.presentation"sv, 72},
-      {"application/vnd.oasis.opendocument.graphics"sv, 73},
+      {"application/epub+zip"sv, 89},
+      {"application/vnd.oasis.opendocument.text"sv, 90},
+      {"application/vnd.oasis.opendocument.spreadsheet"sv, 91},
+      {"application/vnd.oasis.opendocument.presentation"sv, 92},
+      {"application/vnd.oasis.opendocument.graphics"sv, 93},
   }};
   const uint32_t stored = Le32(data + 22);
   for (const auto& [mediaType, type] : kTypes)
