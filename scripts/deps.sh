@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libfuse3-dev fuse3
   dosfstools mtools ntfs-3g sleuthkit fdisk e2fsprogs util-linux zip time
   libjpeg-turbo-progs python3-pil p7zip-full gcab qpdf
+  # Carving measures compressed streams with their own decoders; the tests
+  # make archives, databases and OpenType fonts to carve.
+  zlib1g-dev libbz2-dev liblzma-dev bzip2 xz-utils sqlite3 fonts-urw-base35
   # The desktop application and its tests under a virtual display.
   qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-svg-dev qt6-multimedia-dev qt6-pdf-dev qt6-image-formats-plugins
   libqt6svg6 qt6-qpa-plugins libarchive-dev xvfb xauth xdotool x11-utils openbox imagemagick fonts-dejavu-core

@@ -403,18 +403,25 @@ class CarvingRealFiles : public ::testing::Test {
   }
 
   // Lays the files out with a few random sectors before each and carves
-  // the whole image.
-  void LayOutAndCarve(std::vector<Placed>& files) {
+  // the whole image. The rest of a file's last sector is zeros, as a file
+  // system leaves it, or with `randomTails` random bytes, as a file inside
+  // a container, a memory dump or unwiped slack leaves it.
+  void LayOutAndCarve(std::vector<Placed>& files, bool randomTails = false) {
     std::string image = RandomSectors(5, 1);
     uint32_t seed = 2;
     for (Placed& p : files) {
       p.sector = image.size() / kSector;
       image += p.bytes;
-      image.resize((image.size() + kSector - 1) / kSector * kSector, '\0');
+      const size_t tail = (kSector - image.size() % kSector) % kSector;
+      image += randomTails ? Noise(tail, 500 + seed) : std::string(tail, '\0');
       image += RandomSectors(2 + seed % 5, seed);
       ++seed;
     }
-    image_ = dir_ / "real.img";
+    carved_.clear();
+    image_ = dir_ / ("real" + std::to_string(++images_) + ".img");
+    EngineContext context;
+    context.scanFolder = dir_ / ("scan" + std::to_string(images_));
+    engine_.SetContext(context);
     test::WriteBytes(image_, image);
     ASSERT_EQ(engine_.OpenImage(image_.string(), 'C'), 0);
 
@@ -488,6 +495,7 @@ class CarvingRealFiles : public ::testing::Test {
   test::TempDir dir_;
   CFileTypeRecovery engine_;
   fs::path image_;
+  int images_ = 0;
   std::string imageBytes_;
   std::map<uint64_t, FoundFileRecord> carved_;
 };
@@ -514,7 +522,7 @@ TEST_F(CarvingRealFiles, PicturesDocumentsAndArchivesComeBackWhole) {
       {"rar 4", "rar", Rar4()},
       {"rar 5 is not known", "", "Rar!\x1A\x07\x01\x00"s + Noise(1500, 92)},
       {"tiff (Pillow)", "tif", Made("photo.tif")},
-      {"gz (gzip): no end mark", "gz", Made("blob.gz"), SizeRule::kToNextStart},
+      {"gz (gzip)", "gz", Made("blob.gz")},
       {"jpeg after the plain scans", "jpg", Made("photo.jpg")},
   };
   if (test::HaveTool("7z")) files.push_back({"7z (7z)", "7z", Compressed7z(dir_)});
@@ -545,12 +553,171 @@ TEST_F(CarvingRealFiles, AudioAndVideoComeBackWhole) {
       {"mpeg-2 program stream without an end code", "mpeg", Mpeg2WithoutEndCode()},
       {"transport stream", "ts", TransportStream()},
       {"mov whose boxes are damaged: no end mark", "mov", Mov(true), SizeRule::kToNextStart},
-      {"mp3 with a damaged frame and no ID3v1 tag: no end mark", "mp3", Mp3(false, true),
-       SizeRule::kToNextStart},
+      {"mp3 with a damaged frame and no ID3v1 tag", "mp3", Mp3(false, true)},
       {"mp3 after the plain scans", "mp3", Mp3(true)},
   };
   LayOutAndCarve(files);
   CheckEveryFile(files);
+}
+
+// Files of the formats whose end lies in their own structure, made by the
+// real tools where a light one exists (gzip, bzip2, xz, 7z, zip, SQLite,
+// Python's zipfile and wave, the fonts of a Debian package) and framed by
+// hand after their specifications where none does (MP3, MP4, M4A,
+// Matroska, WebM, FLAC, Ogg, WOFF). Each comes back byte for byte whether
+// zeros or random bytes follow its last byte. Text has no end of its own
+// but its first NUL: it is carved whole where zeros follow it.
+constexpr const char* kMakeStructured = R"(
+import gzip, os, random, sqlite3, struct, subprocess, wave, zipfile, zlib
+random.seed(11)
+def rnd(n): return bytes(random.randrange(256) for _ in range(n))
+def w(name, data):
+    with open(name, 'wb') as f: f.write(data)
+words = ' '.join(random.choice(['disk', 'sector', 'cluster', 'file', 'carve']) for _ in range(900))
+w('blob.bin', rnd(7000) + words.encode())
+# gzip at its default level (XFL 0), and two members back to back.
+subprocess.run(['gzip', '-k', '-f', 'blob.bin'], check=True)
+w('two.gz', gzip.compress(b'first member ' * 300, mtime=0) + gzip.compress(rnd(3000), mtime=0))
+subprocess.run(['bzip2', '-k', '-f', 'blob.bin'], check=True)
+subprocess.run(['xz', '-k', '-f', 'blob.bin'], check=True)
+db = sqlite3.connect('notes.db')
+db.execute('create table notes (id integer primary key, body text, data blob)')
+for i in range(200): db.execute('insert into notes (body, data) values (?, ?)', (words[i:i + 200], rnd(100)))
+db.commit(); db.close()
+with wave.open('tone.wav', 'wb') as f:
+    f.setnchannels(1); f.setsampwidth(2); f.setframerate(8000); f.writeframes(rnd(9001 * 2))
+# MPEG-1 layer III frames, 128 kbit/s at 44.1 kHz (417 bytes, 418 padded).
+frames = b''
+for i in range(14):
+    pad = i % 3 == 0
+    frames += (b'\xFF\xFB\x92\x64' if pad else b'\xFF\xFB\x90\x64') + rnd(414 if pad else 413)
+w('bare.mp3', frames + b'TAG' + b'Carved song'.ljust(125, b'\0'))
+items = struct.pack('<II', 5, 0) + b'Title\0Carve'
+def ape(flags): return b'APETAGEX' + struct.pack('<IIII', 2000, len(items) + 32, 1, flags) + b'\0' * 8
+w('ape.mp3', b'ID3\x03\x00\x00\x00\x00\x01\x00' + b'\0' * 128 + frames + ape(0xA0000000) + items + ape(0x80000000))
+def box(t, body): return struct.pack('>I', len(body) + 8) + t + body
+w('clip.mp4', box(b'ftyp', b'isom\0\0\2\0isomiso2avc1mp41') + box(b'mdat', rnd(6000)) + box(b'moov', box(b'mvhd', b'\0' * 100)))
+w('song.m4a', box(b'ftyp', b'M4A \0\0\0\0M4A mp42isom') + box(b'moov', box(b'mvhd', b'\0' * 100)) + box(b'mdat', rnd(5000)) + box(b'udta', b'\0' * 30))
+def vint(n):
+    for k in range(1, 9):
+        if n < (1 << (7 * k)) - 1: return ((1 << (7 * k)) | n).to_bytes(k, 'big')
+def el(eid, body): return eid + vint(len(body)) + body
+def ebml(doctype): return el(b'\x1A\x45\xDF\xA3', el(b'\x42\x86', b'\x01') + el(b'\x42\x82', doctype))
+clusters = b''.join(el(b'\x1F\x43\xB6\x75', el(b'\xE7', b'\x00') + el(b'\xA3', rnd(1500 + i))) for i in range(4))
+w('clip.mkv', ebml(b'matroska') + el(b'\x18\x53\x80\x67', el(b'\x15\x49\xA9\x66', el(b'\x2A\xD7\xB1', b'\x0F\x42\x40')) + clusters))
+unknown = b'\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF'
+open_clusters = b''.join(b'\x1F\x43\xB6\x75' + unknown + el(b'\xE7', bytes([i])) + el(b'\xA3', rnd(1200)) for i in range(3))
+w('live.webm', ebml(b'webm') + b'\x18\x53\x80\x67' + unknown + el(b'\x16\x54\xAE\x6B', b'\xAE\x80') + open_clusters)
+def crc8(b):
+    c = 0
+    for x in b:
+        c ^= x
+        for _ in range(8): c = ((c << 1) ^ 0x07) & 0xFF if c & 0x80 else (c << 1) & 0xFF
+    return c
+def crc16(b):
+    c = 0
+    for x in b:
+        c ^= x << 8
+        for _ in range(8): c = ((c << 1) ^ 0x8005) & 0xFFFF if c & 0x8000 else (c << 1) & 0xFFFF
+    return c
+# FLAC frames of 4096 samples: header, CRC-8, a random body (only the
+# framing is measured), CRC-16.
+flac = b''
+for i in range(6):
+    h = bytes([0xFF, 0xF8, 0xC9, 0x08, i])
+    body = h + bytes([crc8(h)]) + rnd(700 + 37 * i)
+    flac += body + struct.pack('>H', crc16(body))
+info = struct.pack('>HH', 4096, 4096) + bytes(6) + ((44100 << 44) | (15 << 36) | (6 * 4096)).to_bytes(8, 'big') + bytes(16)
+w('song.flac', b'fLaC\x80' + len(info).to_bytes(3, 'big') + info + flac)
+def ogg_crc(b):
+    c = 0
+    for x in b:
+        c ^= x << 24
+        for _ in range(8): c = ((c << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if c & 0x80000000 else (c << 1) & 0xFFFFFFFF
+    return c
+def page(flags, seq, body):
+    segs = [255] * (len(body) // 255) + [len(body) % 255]
+    p = b'OggS\0' + bytes([flags]) + struct.pack('<qIII', seq * 1000, 0x1234, seq, 0) + bytes([len(segs)]) + bytes(segs) + body
+    return p[:22] + struct.pack('<I', ogg_crc(p)) + p[26:]
+w('song.ogg', page(2, 0, b'\x01vorbis' + rnd(23)) + page(0, 1, rnd(3000)) + page(4, 2, rnd(1700)))
+def package(name, mediatype):
+    with zipfile.ZipFile(name, 'w') as z:
+        z.writestr(zipfile.ZipInfo('mimetype'), mediatype, compress_type=zipfile.ZIP_STORED)
+        z.writestr('content.xml', '<doc>' + words + '</doc>', compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr('Pictures/noise.bin', rnd(2000), compress_type=zipfile.ZIP_STORED)
+package('book.epub', 'application/epub+zip')
+package('letter.odt', 'application/vnd.oasis.opendocument.text')
+package('sheet.ods', 'application/vnd.oasis.opendocument.spreadsheet')
+# WOFF: the tables of a TrueType font, each compressed where that helps.
+font = open('font.ttf', 'rb').read()
+n = struct.unpack('>H', font[4:6])[0]
+dirs, data = b'', b''
+for i in range(n):
+    tag, cs, o, ln = struct.unpack('>4sIII', font[12 + 16 * i:28 + 16 * i])
+    raw = font[o:o + ln]
+    comp = zlib.compress(raw)
+    if len(comp) >= len(raw): comp = raw
+    dirs += struct.pack('>4sIIII', tag, 44 + 20 * n + len(data), len(comp), ln, cs)
+    data += comp + b'\0' * (-len(comp) % 4)
+w('font.woff', b'wOFF' + font[:4] + struct.pack('>IHHIHHIIIII', 44 + len(dirs) + len(data), n, 0, len(font), 1, 0, 0, 0, 0, 0, 0) + dirs + data)
+w('notes.txt', ('Notes from the recovery\n' + words + '\n').encode())
+w('table.csv', ('id,name,size,sector\n' + ''.join(f'{i},file{i},{i * 512},{i * 8}\n' for i in range(300))).encode())
+w('page.html', ('<!DOCTYPE html>\n<html><body><p>' + words + '</p></body></html>\n').encode())
+w('data.json', ('{"files": [' + ','.join(f'{{"id": {i}, "name": "f{i}"}}' for i in range(200)) + ']}\n').encode())
+w('feed.xml', ('<?xml version="1.0"?>\n<feed>' + ''.join(f'<item n="{i}">{words[i:i + 40]}</item>\n' for i in range(100)) + '</feed>\n').encode())
+w('short.txt', b'A short note, less than a sector long.\n')
+)";
+
+TEST_F(CarvingRealFiles, FilesEndWhereTheirStructureEndsWhateverFollows) {
+  const fs::path ttf = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  const fs::path otf = "/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Regular.otf";
+  if (!fs::exists(ttf)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  for (const char* tool : {"gzip", "bzip2", "xz"})
+    if (!test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  fs::copy_file(ttf, dir_ / "font.ttf");
+  ASSERT_TRUE(RunPython(dir_, kMakeStructured));
+  std::vector<Placed> structured = {
+      {"gz at the default level (gzip)", "gz", Made("blob.bin.gz")},
+      {"gz of two members", "gz", Made("two.gz")},
+      {"bz2 (bzip2)", "bz2", Made("blob.bin.bz2")},
+      {"xz (xz)", "xz", Made("blob.bin.xz")},
+      {"zip with a comment (zip)", "zip", ZipWithComment(dir_)},
+      {"sqlite database (sqlite3)", "db", Made("notes.db")},
+      {"wav (wave)", "wav", Made("tone.wav")},
+      {"avi", "avi", Avi()},
+      {"mp3 of frames only, ID3v1 tag", "mp3", Made("bare.mp3")},
+      {"mp3 with ID3v2 and APEv2 tags", "mp3", Made("ape.mp3")},
+      {"mp3 with ID3v2 and ID3v1 tags", "mp3", Mp3(true)},
+      {"mp3 with a damaged frame", "mp3", Mp3(false, true)},
+      {"mp4", "mp4", Made("clip.mp4")},
+      {"mp4 with the moov box opening a sector", "mp4", PlainMp4()},
+      {"3gp", "3gp", ThreeGp()},
+      {"mov", "mov", Mov(false)},
+      {"m4a", "m4a", Made("song.m4a")},
+      {"mkv with a segment size", "mkv", Made("clip.mkv")},
+      {"webm whose recorder left the sizes open", "webm", Made("live.webm")},
+      {"flac", "flac", Made("song.flac")},
+      {"ogg", "ogg", Made("song.ogg")},
+      {"epub (zipfile)", "epub", Made("book.epub")},
+      {"odt (zipfile)", "odt", Made("letter.odt")},
+      {"ods (zipfile)", "ods", Made("sheet.ods")},
+      {"ttf (fonts-dejavu-core)", "ttf", test::ReadBytes(ttf)},
+      {"woff", "woff", Made("font.woff")},
+  };
+  if (test::HaveTool("7z")) structured.push_back({"7z (7z)", "7z", Compressed7z(dir_)});
+  if (fs::exists(otf)) structured.push_back({"otf (fonts-urw-base35)", "otf", test::ReadBytes(otf)});
+  for (const bool randomTails : {false, true}) {
+    SCOPED_TRACE(randomTails ? "random bytes after each file" : "zeros after each file");
+    std::vector<Placed> files = structured;
+    if (!randomTails) {
+      for (auto [name, extension] : {std::pair{"notes.txt", "txt"}, {"table.csv", "csv"},
+                                     {"page.html", "html"}, {"data.json", "json"},
+                                     {"feed.xml", "xml"}, {"short.txt", "txt"}})
+        files.push_back({name, extension, Made(name)});
+    }
+    LayOutAndCarve(files, randomTails);
+    CheckEveryFile(files);
+  }
 }
 
 // Files written by ffmpeg, where it is installed (it is not needed for the

@@ -129,7 +129,10 @@ Fixture Icon(const std::vector<uint32_t>& sizes) {
 Fixture Font(uint16_t searchRange = 32, uint32_t after = 0x00010000, uint16_t numTables = 3) {
   Fixture f(64);
   f.be32(0, 0x00010000).be16(4, numTables).be16(6, searchRange).be16(8, 1).be16(10, 16);
-  for (int i = 0; i < 3; ++i) f.put(12 + 16 * i, i == 0 ? "head" : i == 1 ? "hhea" : "maxp");
+  for (int i = 0; i < 3; ++i) {
+    f.put(12 + 16 * i, i == 0 ? "head" : i == 1 ? "hhea" : "maxp");
+    f.be32(20 + 16 * i, 60 + 54 * i);
+  }
   f.be32(60, after);
   return f;
 }
@@ -305,10 +308,34 @@ std::vector<Case> Cases() {
       {"sqlite", "db", Fixture(32).put(0, "SQLite format 3\0"sv), 39, 39, 16},
       {"outlook express", "dbx", Fixture(32).put(0, "\xCF\xAD\x12\xFE\xC5\xFD\x74\x6F"sv), 40, 40, 16},
       {"pst", "pst", Fixture(32).put(0, "!BDN").put(8, "SM"), 38, 38, 16},
-      {"ttf", "ttf", Font(), 45, 45, 64},
+      {"ttf", "ttf", Font(), 45, 45, 28},
+      {"ttf whose search fields are off, version after the records", "ttf", Font(64), 45, 45, 64},
       {"ttf zero search range", "ttf", Font(0), 49, 49},
-      {"ttf other dword after records", "ttf", Font(32, 0x00000001), 49, 49},
+      {"ttf search fields off, other dword after records", "ttf", Font(64, 0x00000001), 49, 49},
+      {"ttf first table inside the records", "ttf", Font(32, 0x00000001).be32(20, 40), 49, 49},
+      {"otf", "otf", Font().put(0, "OTTO"sv), 86, 86, 28},
+      {"woff", "woff", Fixture(48).put(0, "wOFF\x00\x01\x00\x00"sv).be16(12, 3), 87, 87, 48},
+      {"woff of another flavour", "woff", Fixture(48).put(0, "wOFFabcd"sv).be16(12, 3), 49, 49},
       {"ttf records past the buffer", "ttf", Font(32, 0x00010000, 40), 49, 49},
+      // Audio, archives, packages and text of today
+      {"gzip at the default level", "gz", Fixture(32).put(0, "\x1F\x8B\x08\x08\0\0\0\0\x00\x03"sv), 36, 36, 16},
+      {"bzip2", "bz2", Fixture(32).put(0, "BZh91AY&SY"sv), 82, 82, 10},
+      {"bzip2 block size 0", "bz2", Fixture(32).put(0, "BZh01AY&SY"sv), 49, 49},
+      {"xz", "xz", Fixture(32).put(0, "\xFD" "7zXZ\0\0\x04"sv), 83, 83, 12},
+      {"flac", "flac", Fixture(64).put(0, "fLaC\x80\0\0\x22"sv), 84, 84, 42},
+      {"flac without stream information first", "flac", Fixture(64).put(0, "fLaC\x04\0\0\x22"sv), 49, 49},
+      {"ogg first page", "ogg", Fixture(64).put(0, "OggS\0\x02"sv), 85, 85, 28},
+      {"ogg later page", "ogg", Fixture(64).put(0, "OggS\0\x00"sv).le32(18, 5), 49, 49},
+      {"m4a", "m4a", Fixture(64).put(4, "ftypM4A "sv), 80, 80, 32},
+      {"webm", "webm", Fixture(64).put(0, "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm"sv), 81, 81},
+      {"epub", "epub", Fixture(96).put(0, "PK\x03\x04\x0A\0\0\0\0\0"sv).le32(22, 20).le16(26, 8).put(30, "mimetypeapplication/epub+zip"sv), 89, 89, 64},
+      {"odt", "odt", Fixture(96).put(0, "PK\x03\x04\x0A\0\0\0\0\0"sv).le32(22, 39).le16(26, 8).put(30, "mimetypeapplication/vnd.oasis.opendocument.text"sv), 90, 90, 77},
+      {"zip whose first member is a compressed mimetype", "epub", Fixture(96).put(0, "PK\x03\x04\x14\0\0\0\x08\0"sv).le32(22, 20).le16(26, 8).put(30, "mimetypeapplication/epub+zip"sv), 49, 35},
+      {"plain text", "txt", Fixture(0).put(0, "Dear reader, the disk is back.\nThe files are here.\n"sv), 94, 94, 32},
+      {"csv", "csv", Fixture(0).put(0, "id,name,size\n1,one,512\n2,two,1024\n"sv), 95, 95},
+      {"html", "html", Fixture(0).put(0, "<!DOCTYPE html>\n<html><body>Recovered page</body></html>\n"sv), 96, 96},
+      {"xml", "xml", Fixture(0).put(0, "<?xml version=\"1.0\"?>\n<list><item>one</item></list>\n"sv), 97, 97},
+      {"json", "json", Fixture(0).put(0, "{\"files\": [{\"name\": \"a\"}, {\"name\": \"b\"}]}\n"sv), 98, 98},
   };
 }
 
@@ -355,9 +382,9 @@ TEST(SignatureCatalogue, RowTestsOnFixtures) {
 
 TEST(SignatureCatalogue, TableOrderAndNames) {
   const std::vector<SignatureEntry>& table = SignatureTable();
-  ASSERT_EQ(table.size(), 95u);
+  ASSERT_EQ(table.size(), 115u);
   EXPECT_EQ(table.front().extension, "mpeg");
-  EXPECT_EQ(table.back().extension, "ico");
+  EXPECT_EQ(table.back().extension, "json");
   auto rowOf = [&](std::string_view ext) {
     for (size_t i = 0; i < table.size(); ++i)
       if (table[i].extension == ext) return i;
@@ -365,6 +392,10 @@ TEST(SignatureCatalogue, TableOrderAndNames) {
   };
   EXPECT_LT(rowOf("fla"), rowOf("doc"));
   EXPECT_LT(rowOf("mso07"), rowOf("zip"));
+  // ZIP packages that name their type come before the rows that would take
+  // them for a plain ZIP or an Open XML document.
+  EXPECT_LT(rowOf("epub"), rowOf("docx"));
+  EXPECT_LT(rowOf("odt"), rowOf("zip"));
   // The first row of a type id names carved files of that type.
   EXPECT_EQ(ExtensionOfType(15), "mpeg");
   EXPECT_EQ(ExtensionOfType(10), "jpg");
@@ -375,6 +406,41 @@ TEST(SignatureCatalogue, TableOrderAndNames) {
   for (const SignatureEntry& e : table) {
     EXPECT_NE(e.test, nullptr) << e.extension;
     EXPECT_NE(e.typeId, kNoSignatureMatch) << e.extension;
+  }
+}
+
+// A sector is taken for the start of a text file only when it is text from
+// its first byte to its end, or to a NUL followed by blank slack after a
+// few dozen bytes; one filler byte repeated is not text. A sector that
+// starts something else is never text, and text never ends another file.
+TEST(SignatureCatalogue, PlainTextNeedsASectorOfText) {
+  const std::string letter = "Dear reader, the disk is back at last.\n";
+  std::string page;
+  while (page.size() < kSector) page += letter;
+  struct TextCase {
+    std::string name;
+    std::string bytes;
+    int identifyAs;
+  };
+  const std::vector<TextCase> cases = {
+      {"a sector of text", page, 94},
+      {"a short note closed by zeros", letter, 94},
+      {"shorter than the minimum", "short note\n", kNoSignatureMatch},
+      {"one filler byte", std::string(kSector, ' '), kNoSignatureMatch},
+      {"text then binary in the same sector", letter + "\x01\x02", kNoSignatureMatch},
+      {"text then bytes after a NUL", letter + std::string("\0\x7F", 2), kNoSignatureMatch},
+      {"a broken UTF-8 sequence", letter + "caf\xC3(" + letter, kNoSignatureMatch},
+      {"UTF-8 text", letter + "Gr\xC3\xBC\xC3\x9F\x65 aus K\xC3\xB6ln\n", 94},
+      {"a PDF is not text", "%PDF-1.7\n" + page, 8},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes sector(c.bytes.begin(), c.bytes.end());
+    sector.resize(kSector, 0);
+    SignatureScanContext context;
+    EXPECT_EQ(IdentifyType(sector.data(), sector.size(), context), c.identifyAs);
+    EXPECT_EQ(FirstMatchingType(sector.data(), sector.size(), context, kNoSignatureMatch),
+              c.identifyAs == 94 ? kNoSignatureMatch : c.identifyAs);
   }
 }
 

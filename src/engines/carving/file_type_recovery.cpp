@@ -18,14 +18,15 @@ constexpr uint32_t kCopyPieceBytes = 0x10000;
 constexpr size_t kMaxOpenExtents = 4096;
 
 // Types whose size comes from a header field (compound files, wav, avi, asf,
-// swf, bmp, cab, ttf, ico, webp). A damaged or foreign header can claim far more
-// than the file really holds, so the pass moves on by one sector only and
-// still finds the files that lie inside the claimed range.
+// swf, bmp, cab, ttf, ico, webp, otf, woff, woff2). A damaged or foreign
+// header can claim far more than the file really holds, so the pass moves on
+// by one sector only and still finds the files that lie inside the claimed
+// range.
 bool AdvancesOneSector(int typeId) {
   switch (typeId) {
     case 0: case 2: case 3: case 5: case 21: case 22:
     case 24: case 26: case 29: case 33: case 45: case 46:
-    case 63:
+    case 63: case 86: case 87: case 88:
       return true;
     default:
       return false;
@@ -69,6 +70,7 @@ void CFileTypeRecovery::CloseSource() {
   source_.Close();
   knownStarts_.clear();
   openExtents_.clear();
+  carvedUntil_ = 0;
   signatureContext_.carvedTransportStreams.clear();
   signatureContext_.previousWasMts = false;
   signatureContext_.transportStreamStart = false;
@@ -181,7 +183,10 @@ int CFileTypeRecovery::CarveSector(const uint8_t* data, size_t available, uint64
   context.progressSecondsLeft = pass.secondsLeft;
 
   // The tests judge one sector, whatever the caller has after it; they read
-  // further sectors themselves where they need them.
+  // further sectors themselves where they need them. The pass steps through
+  // a file measured from its header sector by sector; text found there is
+  // the file's own.
+  context.lastResortAllowed = sector >= carvedUntil_;
   SignatureHit hit;
   if (int rc = IdentifyAt(data, sectorSize_, context, hit); rc != 0) return rc;
 
@@ -198,6 +203,7 @@ int CFileTypeRecovery::CarveSector(const uint8_t* data, size_t available, uint64
   // Sectors the size finder could not read, or that the pass met before,
   // make the file damaged; the pass may still meet more of them later.
   const uint64_t extent = std::max<uint64_t>(1, SectorsCovering(hit.size, sectorSize_));
+  carvedUntil_ = std::max(carvedUntil_, sector + extent);
   const bool unreadable = source_.IsKnownUnreadable(sector, extent, sectorSize_);
   record->volumeLetter = volumeLetter_;
   record->engineKind = static_cast<uint32_t>(EngineKind::kCarving);

@@ -115,6 +115,8 @@ class CFileTypeRecovery : public ScanLogEngine {
     uint64_t end;
   };
   std::vector<OpenExtent> openExtents_;
+  // First sector past the furthest file carved so far in this pass.
+  uint64_t carvedUntil_ = 0;
 };
 
 }  // namespace qm

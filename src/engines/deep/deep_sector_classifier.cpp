@@ -74,7 +74,7 @@ constexpr PrefixRule kPrefixRules[] = {
     {"\x00\x00\x01\x00"sv, {}},                    // icon directory
     {"PK\x03\x04"sv, {}},                          // ZIP, Open XML
     {"%PDF-"sv, {}},
-    {"\x1F\x8B\x08\x00"sv, "\xFF\xFF\xFF\xF7"sv},  // gzip, flags 0 or 8
+    {"\x1F\x8B\x08\x00"sv, "\xFF\xFF\xFF\xE2"sv},  // gzip, no header CRC or reserved flags
     {"7z\xBC\xAF\x27"sv, {}},
     {"Rar!\x1A\x07\x00"sv, {}},
     {"MSCF"sv, {}},                                // cabinet
@@ -91,6 +91,15 @@ constexpr PrefixRule kPrefixRules[] = {
     {"IIRS"sv, {}},
     {"MMOR"sv, {}},
     {"IIU\x00"sv, {}},                             // Panasonic RW2
+    {"true"sv, {}},                                // TrueType (Apple)
+    {"OTTO"sv, {}},                                // OpenType with CFF outlines
+    {"wOFF"sv, {}},                                // WOFF
+    {"wOF2"sv, {}},                                // WOFF2
+    {"\xFF\xE2"sv, "\xFF\xE6"sv},                  // MPEG audio layer III frame
+    {"fLaC"sv, {}},                                // FLAC
+    {"OggS\x00"sv, {}},                            // Ogg page
+    {"BZh"sv, {}},                                 // bzip2
+    {"\xFD" "7zXZ\x00"sv, {}},                     // xz
 };
 // clang-format on
 
@@ -167,7 +176,10 @@ CatalogueCoverage CheckCoverage() {
       bmp_test,     jpg_test, png_test,  psd_test,    tif_test, ico_test, doc_test,
       docx_test,    pdf_test, gz_test,   sevenz_test, zip_test, rar_test, cab_test,
       exe_test,     gho_test, db_test,   dbx_test,    pst_test, ttf_test,
-      heif_test,    webp_test, cr2_test, orf_test,    rw2_test};
+      heif_test,    webp_test, cr2_test, orf_test,    rw2_test,
+      // m4a: "ftyp" at 4; EPUB and OpenDocument: "PK\3\4"; text: below.
+      woff_test,    mp3_frames_test, flac_test, ogg_test, bz2_test, xz_test, m4a_test,
+      zip_package_test, text_test};
   CatalogueCoverage coverage;
   for (const SignatureEntry& row : SignatureTable()) {
     if (std::find(std::begin(covered), std::end(covered), row.test) != std::end(covered)) continue;
@@ -229,6 +241,12 @@ inline bool MayBeDirectorySector(const uint8_t* data) {
 constexpr uint32_t kFileSignature = 0x454C4946;  // "FILE"
 constexpr uint16_t kRecordIsDirectory = 0x0002;
 
+// Plain text has no signature: the catalogue's own text test decides,
+// and turns a sector of random bytes or zeros away at its first bytes.
+inline bool MayStartText(const uint8_t* data, size_t length) {
+  return sig::TextStart(data, length) != kNoSignatureMatch;
+}
+
 }  // namespace
 
 bool MayStartKnownFile(const uint8_t* data, size_t length) {
@@ -236,7 +254,7 @@ bool MayStartKnownFile(const uint8_t* data, size_t length) {
   // need the 512 bytes the callers promise. A shorter block is not turned
   // away: only the catalogue can say.
   if (length < 512 || kCoverage.uncoveredOffsetRow) return length > 0;
-  return MayStartAtFirstByte(data) || MayStartOffsetSignature(data);
+  return MayStartAtFirstByte(data) || MayStartOffsetSignature(data) || MayStartText(data, length);
 }
 
 DeepSectorKind ClassifyDeepSector(const uint8_t* data, uint32_t sectorSize) {

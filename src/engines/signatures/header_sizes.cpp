@@ -112,7 +112,36 @@ uint64_t ttf_size(const uint8_t* data, size_t len, SignatureScanContext& context
     const uint8_t* record = dir + 12 + i * 16;
     end = std::max(end, uint64_t{Be32(record + 8)} + Be32(record + 12));
   }
+  // Writers pad every table to four bytes, the last one too: the zeros
+  // up to the next multiple of four belong to the font.
+  if (const uint64_t padded = (end + 3) / 4 * 4; padded != end && end > 0) {
+    const uint8_t* pad = padded <= len ? data + end : ReadBytesFromStart(context, end, padded - end);
+    bool zeros = pad != nullptr;
+    for (uint64_t i = 0; zeros && i < padded - end; ++i) zeros = pad[i] == 0;
+    if (zeros) end = padded;
+  }
   return HeaderSize(end, kNoCap, context);
+}
+
+// The web font header gives the file's whole length.
+uint64_t woff_size(const uint8_t* data, size_t len, SignatureScanContext& context) {
+  if (len < 12) return HeaderSize(0, 0, context);
+  return HeaderSize(Be32(data + 8), uint64_t{1} << 30, context);
+}
+
+// An SQLite database is a whole number of pages: the page size at 16
+// (1 stands for 65,536) times the page count at 28. The count is kept only
+// by writers that also store the change counter at 92 as at 24; an older
+// writer's database runs to the next recognised start.
+uint64_t sqlite_size(const uint8_t* data, size_t len, SignatureScanContext& context) {
+  if (len >= 100) {
+    const uint32_t pageSize = Be16(data + 16) == 1 ? 65536u : Be16(data + 16);
+    const uint32_t pages = Be32(data + 28);
+    const bool powerOfTwo = pageSize >= 512 && (pageSize & (pageSize - 1)) == 0;
+    if (powerOfTwo && pages != 0 && Be32(data + 92) == Be32(data + 24))
+      return HeaderSize(uint64_t{pageSize} * pages, kNoCap, context);
+  }
+  return PlainScan(context, uint64_t{4} << 30);
 }
 
 }  // namespace qm::sig

@@ -29,6 +29,7 @@ std::vector<SignatureEntry> BuildTable() {
     t.push_back(SignatureEntry{ext, type, test, size, first});
   };
   for (auto ext : {"mpeg"sv, "mpg"sv, "vob"sv}) add(ext, 15, mpeg_test, kNul, mpeg_size);
+  add("m4a", 80, m4a_test, {}, mp4_size);
   add("mp4", 18, mp4_test, {}, mp4_size);
   for (auto ext : {"rmvb"sv, "rm"sv}) add(ext, 23, rmvb_test, "."sv, rm_size);
   for (auto ext : {"wmv"sv, "asf"sv, "wma"sv}) add(ext, 24, wmv_test, "\x30"sv, asf_size);
@@ -36,7 +37,8 @@ std::vector<SignatureEntry> BuildTable() {
   add("avi", 22, avi_test, "R"sv, avi_size);
   add("flv", 27, flv_test, "F"sv, plain_2g_size);
   add("3gp", 16, threegp_test, {}, iso_media_size);
-  add("mkv", 19, mkv_test, "\x1A"sv, plain_64g_size);
+  add("mkv", 19, mkv_test, "\x1A"sv, matroska_size);
+  add("webm", 81, mkv_test, "\x1A"sv, matroska_size);
   add("ts", 20, ts_test, "\x47"sv, ts_size);
   add("mts", 47, mts_test, {}, plain_2g_size);
   add("mxf", 48, mxf_test, "\x06"sv, plain_2g_size);
@@ -79,6 +81,13 @@ std::vector<SignatureEntry> BuildTable() {
   for (auto ext : {"ppt"sv, "pot"sv, "pps"sv, "dps"sv, "dpt"sv})
     add(ext, 5, doc_test, kCompoundLead, compound_size);
   add("ole", 2, doc_test, kCompoundLead, compound_size);
+  // EPUB books and OpenDocument files name their type in their first
+  // member; ahead of the other ZIP rows.
+  add("epub", 89, zip_package_test, "P"sv, zip_size);
+  add("odt", 90, zip_package_test, "P"sv, zip_size);
+  add("ods", 91, zip_package_test, "P"sv, zip_size);
+  add("odp", 92, zip_package_test, "P"sv, zip_size);
+  add("odg", 93, zip_package_test, "P"sv, zip_size);
   // Open XML packages: Word (1), Excel (4), PowerPoint (6), generic (7). The
   // test also takes a "[Content_Types].xml" name at offset 31 without a local
   // header at 0, so any first byte can match.
@@ -90,8 +99,8 @@ std::vector<SignatureEntry> BuildTable() {
     add(ext, 6, docx_test, {}, open_xml_size);
   add("mso07", 7, docx_test, {}, open_xml_size);
   add("pdf", 8, pdf_test, "%"sv, pdf_size);
-  for (auto ext : {"gz"sv, "gzip"sv}) add(ext, 36, gz_test, "\x1F"sv, plain_2g_size);
-  add("7z", 34, sevenz_test, "7"sv, sevenz_size);
+  for (auto ext : {"gz"sv, "gzip"sv}) add(ext, 36, gz_test, "\x1F"sv, gzip_size);
+  add("7z", 34, sevenz_test, "7"sv, seven_zip_size);
   add("zip", 35, zip_test, "P"sv, zip_size);
   add("rar", 37, rar_test, "R"sv, rar_size);
   add("cab", 33, cab_test, "M"sv, cab_size);
@@ -99,12 +108,28 @@ std::vector<SignatureEntry> BuildTable() {
   add("dll", 42, exe_test, "M"sv, nullptr);
   add("sys", 43, exe_test, "M"sv, nullptr);
   add("gho", 9, gho_test, "\xFE"sv, nullptr);
-  add("db", 39, db_test, "S"sv, plain_4g_size);
+  add("db", 39, db_test, "S"sv, sqlite_size);
   add("dbx", 40, dbx_test, "\xCF"sv, plain_2g_size);
   add("pst", 38, pst_test, "!"sv, plain_2g_size);
   add("fla", 44, fla_test, kCompoundLead, plain_256m_size);
-  add("ttf", 45, ttf_test, kNul, ttf_size);
+  add("ttf", 45, ttf_test, "\x00t"sv, ttf_size);
   add("ico", 46, ico_test, kNul, ico_size);
+  // Audio, archives, fonts and packages of today, after every older row.
+  add("mp3", 12, mp3_frames_test, "\xFF"sv, mp3_size);
+  add("flac", 84, flac_test, "f"sv, flac_size);
+  add("ogg", 85, ogg_test, "O"sv, ogg_size);
+  add("bz2", 82, bz2_test, "B"sv, bzip2_size);
+  add("xz", 83, xz_test, "\xFD"sv, xz_size);
+  add("otf", 86, ttf_test, "O"sv, ttf_size);
+  add("woff", 87, woff_test, "w"sv, woff_size);
+  add("woff2", 88, woff_test, "w"sv, woff_size);
+  // Plain text: tried where nothing above matches.
+  const int text[] = {94, 95, 96, 97, 98};
+  int kind = 0;
+  for (auto ext : {"txt"sv, "csv"sv, "html"sv, "xml"sv, "json"sv}) {
+    add(ext, text[kind++], text_test, {}, text_size);
+    t.back().lastResort = true;
+  }
   return t;
 }
 
@@ -112,6 +137,10 @@ SignatureFirstByteIndex BuildIndex(const std::vector<SignatureEntry>& table) {
   SignatureFirstByteIndex index;
   for (size_t row = 0; row < table.size(); ++row) {
     const auto r = static_cast<uint16_t>(row);
+    if (table[row].lastResort) {
+      index.lastResort.push_back(r);
+      continue;
+    }
     if (table[row].firstBytes.empty()) {
       index.anyByte.push_back(r);
       continue;
@@ -169,7 +198,16 @@ int FirstMatchingType(const uint8_t* data, size_t len, SignatureScanContext& con
 
 int IdentifyType(const uint8_t* data, size_t len, SignatureScanContext& context) {
   context.transportStreamStart = true;
-  const int found = FirstMatchingType(data, len, context, kNoSignatureMatch);
+  int found = FirstMatchingType(data, len, context, kNoSignatureMatch);
+  if (found == kNoSignatureMatch && len > 0 && context.lastResortAllowed) {
+    SignatureTest lastRefused = nullptr;
+    for (const uint16_t row : SignatureIndex().lastResort) {
+      const SignatureEntry& entry = SignatureTable()[row];
+      if (entry.test == lastRefused) continue;
+      if (found = entry.test(data, len, context); found != kNoSignatureMatch) break;
+      lastRefused = entry.test;
+    }
+  }
   if (found != 20) context.transportStreamStart = false;
   context.previousWasMts = found == 47;
   return found;
@@ -201,7 +239,7 @@ int CheckContentByExtension(const uint8_t* data, size_t length, std::string_view
                             SignatureScanContext& context) {
   const std::vector<SignatureEntry>& table = SignatureTable();
   const auto entry = std::find_if(table.begin(), table.end(), [&](const SignatureEntry& e) {
-    return EqualsNoCase(e.extension, extension);
+    return !e.lastResort && EqualsNoCase(e.extension, extension);
   });
   if (entry == table.end()) return 1;
   if (entry->test(data, length, context) == entry->typeId) return 1;

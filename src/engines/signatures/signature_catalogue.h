@@ -65,6 +65,9 @@ struct SignatureScanContext {
   bool transportStreamStart = false;
   // The previous identification found an MTS stream.
   bool previousWasMts = false;
+  // Whether the last-resort rows (plain text) may answer: not inside a file
+  // already carved, whose own text they would cut out of it.
+  bool lastResortAllowed = true;
   // Inclusive absolute sector ranges of transport streams already carved.
   std::vector<std::pair<uint64_t, uint64_t>> carvedTransportStreams;
 
@@ -89,26 +92,34 @@ struct SignatureEntry {
   // Every byte that can stand at offset 0 when `test` matches; empty when the
   // signature does not sit at a fixed first byte.
   std::string_view firstBytes;
+  // Tried only on a sector where no other row matches (plain text, which
+  // has no signature): such a row never ends another file early, and is
+  // not what an extension's content check asks for.
+  bool lastResort = false;
 };
 
 // The table in its fixed order.
 const std::vector<SignatureEntry>& SignatureTable();
 
-// Row numbers (indexes into SignatureTable) in table order.
+// Row numbers (indexes into SignatureTable) in table order; last-resort
+// rows are in `lastResort` only.
 struct SignatureFirstByteIndex {
   std::array<std::vector<uint16_t>, 256> byFirstByte;  // rows with a fixed first byte
   std::vector<uint16_t> anyByte;                       // rows that may start with any byte
+  std::vector<uint16_t> lastResort;
 };
 const SignatureFirstByteIndex& SignatureIndex();
 
 // Runs the tests in table order on the bytes at context.startSector and
-// returns the type id of the first match, or kNoSignatureMatch. Sets the
+// returns the type id of the first match (the last-resort rows only where
+// no other row matches), or kNoSignatureMatch. Sets the
 // transport-stream-start flag before the tests run and keeps it only when a
 // transport stream was found; records whether an MTS stream was found.
 int IdentifyType(const uint8_t* data, size_t len, SignatureScanContext& context);
 
-// Like IdentifyType, but leaves the context's flags alone and skips matches
-// of `ignoredType`: whether anything known starts in these bytes.
+// Like IdentifyType, but leaves the context's flags alone, skips matches
+// of `ignoredType` and the last-resort rows: whether anything known starts
+// in these bytes.
 int FirstMatchingType(const uint8_t* data, size_t len, SignatureScanContext& context,
                       int ignoredType);
 

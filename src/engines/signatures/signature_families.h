@@ -80,5 +80,24 @@ int db_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 int dbx_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 int pst_test(const uint8_t* data, size_t len, SignatureScanContext& context);
 int ttf_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int woff_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+
+// mpeg_audio.cpp: an MP3 that opens with its first frame
+int mp3_frames_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+// matroska.cpp: the type (mkv 19 or webm 81) of a Matroska header
+int webm_or_mkv(const uint8_t* data, size_t len);
+// flac_ogg.cpp
+int flac_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int ogg_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+// archive.cpp
+int bz2_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int xz_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+int m4a_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+// zip_packages.cpp: EPUB and OpenDocument
+int zip_package_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+// plain_text.cpp: txt, csv, html, xml, json
+int text_test(const uint8_t* data, size_t len, SignatureScanContext& context);
+// The same on the `sector` bytes of a sector, without a context.
+int TextStart(const uint8_t* data, size_t sector);
 
 }  // namespace qm::sig

@@ -59,6 +59,20 @@ QM_SIZE_FINDER(mpeg_size);
 QM_SIZE_FINDER(rm_size);
 QM_SIZE_FINDER(ts_size);
 
+// Walked through their own structure (compressed_stream_sizes.cpp,
+// matroska.cpp, flac_ogg.cpp, plain_text.cpp, header_sizes.cpp); where the
+// structure cannot be followed, they fall back to the plain scan.
+QM_SIZE_FINDER(gzip_size);
+QM_SIZE_FINDER(bzip2_size);
+QM_SIZE_FINDER(xz_size);
+QM_SIZE_FINDER(seven_zip_size);
+QM_SIZE_FINDER(matroska_size);
+QM_SIZE_FINDER(flac_size);
+QM_SIZE_FINDER(ogg_size);
+QM_SIZE_FINDER(woff_size);
+QM_SIZE_FINDER(sqlite_size);
+QM_SIZE_FINDER(text_size);
+
 #undef QM_SIZE_FINDER
 
 }  // namespace qm::sig

@@ -20,46 +20,56 @@ constexpr size_t kPacket = 188;
 
 // Box types that stand at the top level of an ISO media or QuickTime file.
 bool IsTopLevelBox(const uint8_t* type) {
-  static constexpr std::array<std::string_view, 18> kTypes{
+  static constexpr std::array<std::string_view, 20> kTypes{
       "ftyp"sv, "moov"sv, "mdat"sv, "free"sv, "skip"sv, "wide"sv, "uuid"sv, "meta"sv, "moof"sv,
-      "mfra"sv, "pdin"sv, "styp"sv, "sidx"sv, "ssix"sv, "prft"sv, "emsg"sv, "pnot"sv, "junk"sv};
+      "mfra"sv, "pdin"sv, "styp"sv, "sidx"sv, "ssix"sv, "prft"sv, "emsg"sv, "pnot"sv, "junk"sv,
+      "udta"sv, "beam"sv};
   const std::string_view t(reinterpret_cast<const char*>(type), 4);
   return std::find(kTypes.begin(), kTypes.end(), t) != kTypes.end();
 }
 
+bool IsPrintableType(const uint8_t* type) {
+  for (int i = 0; i < 4; ++i)
+    if (type[i] < 0x20 || type[i] > 0x7E) return false;
+  return true;
+}
+
 // Where the run of top-level boxes from the file's start ends, each box
-// header giving the length of its box; 0 unless the run is at least two
-// boxes long and ends where the file visibly does, with blank slack up to
-// its sector's end. A box "to the end of the file" (length 0) tells nothing.
-// A run that passes these checks is trusted over the stop check: the movie
-// box's type can open a sector and look like the start of another movie.
+// header giving the length of its box and a type of four printable
+// characters. Once the movie and its media data have both been seen, only
+// box types known to follow them at the top level go on: eight bytes of
+// whatever lies behind the file pass for a box header of printable type
+// once in fifty. 0 unless the run is at least two boxes long, holds a movie
+// box and every box lies inside the volume. A box "to the end of the file"
+// (length 0) tells nothing.
 uint64_t IsoBoxesEnd(const uint8_t* data, size_t len, SignatureScanContext& context,
                      uint64_t limit) {
   constexpr int kMaxBoxes = 100000;
-  const uint32_t sectorSize = context.sectorSize;
-  if (sectorSize == 0 || context.source == nullptr) return 0;
+  if (context.sectorSize == 0 || context.source == nullptr) return 0;
   const uint64_t available = std::min(limit, BytesLeftFromStart(context));
+  StartWindow window(data, len, context, available);
   uint64_t offset = 0;
   int boxes = 0;
+  bool movie = false, media = false;
   for (; boxes < kMaxBoxes && offset + 8 <= available; ++boxes) {
     const size_t want = offset + 16 <= available ? 16 : 8;
-    const uint8_t* header = offset + want <= len ? data + offset
-                                                 : ReadBytesFromStart(context, offset, want);
-    if (header == nullptr || !IsTopLevelBox(header + 4)) break;
+    const uint8_t* header = window.At(offset, want);
+    if (header == nullptr || !IsPrintableType(header + 4)) break;
+    if (movie && media && !IsTopLevelBox(header + 4)) break;
     uint64_t size = Be32(header);
     if (size == 1 && want == 16) size = (uint64_t{Be32(header + 8)} << 32) | Be32(header + 12);
-    if (size < 8 || size > available - offset) return 0;
+    if (size < 8 || size > available - offset) {
+      if (movie && media) break;  // what follows the file, not a box of it
+      return 0;
+    }
+    const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+    movie = movie || type == "moov"sv || type == "moof"sv;
+    media = media || type == "mdat"sv;
     offset += size;
   }
-  const size_t within = static_cast<size_t>(offset % sectorSize);
-  if (boxes < 2 || within == 0) return 0;
-  const uint8_t* slack = ReadBytesFromStart(context, offset, sectorSize - within);
-  if (slack == nullptr) return 0;
-  for (size_t i = 0; i < sectorSize - within; ++i)
-    if (slack[i] != 0) return 0;
-  return offset;
+  if (context.cancelResult != 0) return 0;
+  return boxes >= 2 && movie ? offset : 0;
 }
-
 }  // namespace
 
 // The header announces the track count; the tracks follow one another as
@@ -78,17 +88,21 @@ uint64_t midi_size(const uint8_t* data, size_t len, SignatureScanContext& contex
   return std::min(size, scanned);
 }
 
-// The frames after the ID3v2 tag give the length where they lead to a
-// visible end. Otherwise an ID3v1 tag ("TAG" + 125 bytes) closes the file.
+// The frames after the ID3v2 tag (or from the first byte of an MP3 without
+// one) give the length. Otherwise an ID3v1 tag ("TAG" + 125 bytes) closes the file.
 // The three letters also turn up by chance in the audio frames of a long
 // file, so only a tag that closes its sector (blank slack after it, or a
 // sector boundary) ends it; without one the file runs to the next
 // recognised start.
 uint64_t mp3_size(const uint8_t* data, size_t len, SignatureScanContext& context) {
-  if (const uint64_t framesEnd = Mp3FramesEnd(data, len, context); framesEnd != 0)
+  const bool tagged = HasAt(data, len, 0, "ID3"sv);
+  if (const uint64_t framesEnd = tagged ? Mp3FramesEnd(data, len, context)
+                                        : Mp3FramesEndFrom(data, len, context, 0);
+      framesEnd != 0)
     return framesEnd;
   constexpr size_t kTagBytes = 128;
   const size_t sectorSize = context.sectorSize;
+  if (context.cancelResult != 0) return sectorSize;
   return ScanForward(context, k2GiB, kNoSignatureMatch,
                      [sectorSize](const uint8_t* bytes, size_t length, uint64_t offset) {
                        for (size_t at = FindIn(bytes, length, "TAG"sv);

@@ -21,10 +21,13 @@ int mpeg_test(const uint8_t* data, size_t len, SignatureScanContext&) {
 }
 
 // ISO base media files open with a box whose size is bytes 0-3 and whose type
-// "ftyp" is bytes 4-7; the major brand follows at 8.
+// "ftyp" is bytes 4-7; the major brand follows at 8: the brands of MP4
+// video (ISO, MPEG-4, AVC, iTunes video, DASH segments and Flash video).
 int mp4_test(const uint8_t* data, size_t len, SignatureScanContext&) {
   if (len < 32 || !HasAt(data, len, 4, "ftyp"sv)) return kNoSignatureMatch;
-  return HasAt(data, len, 8, "iso"sv) || HasAt(data, len, 8, "mp42"sv) ? 18 : kNoSignatureMatch;
+  for (auto brand : {"iso"sv, "mp41"sv, "mp42"sv, "avc1"sv, "M4V "sv, "dash"sv, "f4v "sv})
+    if (HasAt(data, len, 8, brand)) return 18;
+  return kNoSignatureMatch;
 }
 
 int rmvb_test(const uint8_t* data, size_t len, SignatureScanContext&) {
@@ -68,7 +71,8 @@ int threegp_test(const uint8_t* data, size_t len, SignatureScanContext&) {
 
 // Matroska is EBML; every EBML document starts with the EBML header element.
 int mkv_test(const uint8_t* data, size_t len, SignatureScanContext&) {
-  return len > 15 && HasAt(data, len, 0, "\x1A\x45\xDF\xA3"sv) ? 19 : kNoSignatureMatch;
+  return len > 15 && HasAt(data, len, 0, "\x1A\x45\xDF\xA3"sv) ? webm_or_mkv(data, len)
+                                                                 : kNoSignatureMatch;
 }
 
 // The SMPTE universal label of an MXF header partition pack.

@@ -1,0 +1,108 @@
+#!/bin/bash
+# Carving where random bytes follow every file: a 2 GiB image of random
+# bytes holding about 400 real files of every carved type (pictures, audio,
+# video, archives, documents, databases, fonts, text), each written at a
+# random sector over the random bytes (bench/make_structure_image.py).
+# Runs, from a warm page cache and one after the other:
+#
+#   cat        cat IMAGE > /dev/null (the page-cache read speed)
+#   scan       quillmark-cli scan IMAGE --deep --whole --quiet (the read rate)
+#   deep       quillmark-cli recover IMAGE --deep --whole --out DIR --quiet
+#   photorec   photorec /cmd IMAGE ... search, the same file types
+#
+# and prints per type how many placed files each gives back byte for byte,
+# the noise (files given back whose first bytes begin no placed file), the
+# wall times, and the read rate of the deep scan against cat's.
+#
+# Usage: bench/structure_ends.sh [quillmark-cli] [GiB] [work-folder]
+# Needs photorec (testdisk), /usr/bin/time, python3 with Pillow, gzip,
+# bzip2, xz, 7z, sqlite3; ffmpeg adds the real audio and video files.
+set -euo pipefail
+
+CLI=${1:-build/quillmark-cli}
+GIB=${2:-2}
+WORK=${3:-/var/tmp/quillmark-structure-bench}
+OUT=${OUT:-/dev/shm/quillmark-structure-bench}
+FILES=${FILES:-400}
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+for tool in photorec /usr/bin/time /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install testdisk time python3-pil)" >&2; exit 2; }
+done
+[ -x "$CLI" ] || { echo "no quillmark-cli at $CLI" >&2; exit 2; }
+mkdir -p "$WORK"
+IMAGE="$WORK/structure-${GIB}g.img"
+if [ ! -f "$IMAGE.manifest" ]; then
+  echo "building $IMAGE..." >&2
+  /usr/bin/python3 "$HERE/make_structure_image.py" "$IMAGE" "$GIB" "$FILES"
+fi
+BYTES=$(stat -c %s "$IMAGE")
+
+# PhotoRec's names for the same types: its riff takes wav, avi and webp,
+# mov takes mp4, m4a and 3gp, mkv takes webm, zip takes docx, epub and odt.
+PHOTOREC_TYPES="jpg png gif bmp ico tif riff mov mkv mp3 flac ogg gz bz2 xz 7z zip pdf sqlite ttf woff txt"
+opts="partition_none,fileopt,everything,disable"
+for t in $PHOTOREC_TYPES; do opts="$opts,$t,enable"; done
+opts="$opts,search"
+
+seconds() {  # command... -> wall seconds on stdout
+  /usr/bin/time -f '%e' -o "$WORK/time.txt" "$@" >/dev/null 2>&1 || true
+  cat "$WORK/time.txt"
+}
+
+cat "$IMAGE" > /dev/null
+T_CAT=$(seconds sh -c "cat '$IMAGE' > /dev/null")
+rm -rf "$OUT"
+mkdir -p "$OUT/logs" "$OUT/photorec"
+# The scan alone gives the read rate; recover scans again and writes the
+# files, which are compared.
+T_SCAN=$(QUILLMARK_DATA_DIR="$OUT/logs" seconds "$CLI" scan "$IMAGE" --deep --whole --quiet)
+T_DEEP=$(QUILLMARK_DATA_DIR="$OUT/logs" seconds "$CLI" recover "$IMAGE" --deep --whole --out "$OUT/deep" --quiet)
+T_PHOTOREC=$(cd "$OUT/photorec" && seconds photorec /log /d "$OUT/photorec/recup" /cmd "$IMAGE" "$opts")
+
+/usr/bin/python3 - "$IMAGE.manifest" "$OUT/deep" "$OUT/photorec" "$BYTES" "$T_CAT" "$T_SCAN" "$T_DEEP" "$T_PHOTOREC" <<'EOF'
+import collections, hashlib, os, sys
+manifest, deep, photorec, size, t_cat, t_scan, t_deep, t_photorec = sys.argv[1:]
+size, t_cat, t_scan, t_deep, t_photorec = int(size), float(t_cat), float(t_scan), float(t_deep), float(t_photorec)
+placed = [line.split() for line in open(manifest)]
+by_hash = {p[3]: p[2] for p in placed}
+heads = {p[4] for p in placed}
+
+def outputs(root):
+    for folder, _, names in os.walk(root):
+        for n in names:
+            if n in ('report.xml', 'photorec.log') or n.endswith('.ses'):
+                continue
+            data = open(os.path.join(folder, n), 'rb').read()
+            yield hashlib.sha256(data).hexdigest(), hashlib.sha256(data[:512]).hexdigest()
+
+def tally(root):
+    exact, noise, total = set(), 0, 0
+    for whole, head in outputs(root):
+        total += 1
+        if whole in by_hash:
+            exact.add(whole)
+        elif head not in heads:
+            noise += 1
+    return exact, noise, total
+
+deep_exact, deep_noise, deep_total = tally(deep)
+pr_exact, pr_noise, pr_total = tally(photorec)
+types = collections.Counter(p[2] for p in placed)
+print(f'{len(placed)} files placed in {size >> 20} MiB of random bytes, random bytes after each')
+print(f"{'type':6} {'placed':>6} {'deep':>6} {'photorec':>8}")
+for t in sorted(types):
+    d = sum(1 for q in placed if q[2] == t and q[3] in deep_exact)
+    p = sum(1 for q in placed if q[2] == t and q[3] in pr_exact)
+    print(f'{t:6} {types[t]:6} {d:6} {p:8}')
+print(f"{'all':6} {len(placed):6} {sum(1 for q in placed if q[3] in deep_exact):6} "
+      f"{sum(1 for q in placed if q[3] in pr_exact):8}")
+print(f'files given back: deep {deep_total}, photorec {pr_total}; '
+      f'noise (beginning no placed file): deep {deep_noise}, photorec {pr_noise}')
+rate = lambda t: size / t / 1e9 if t > 0 else 0
+print(f'time: cat {t_cat:.2f} s ({rate(t_cat):.2f} GB/s), deep scan {t_scan:.2f} s ({rate(t_scan):.2f} GB/s), '
+      f'deep recover {t_deep:.2f} s, photorec {t_photorec:.2f} s')
+if t_photorec > 0 and t_scan > 0:
+    print(f'deep scan / photorec time: {t_scan / t_photorec:.2f} (recover: {t_deep / t_photorec:.2f}); '
+          f'deep scan read rate / cat: {t_cat / t_scan:.2f}')
+EOF
