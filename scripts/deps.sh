@@ -9,6 +9,9 @@ packages=(
   libblkid-dev libudev-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfuse3-dev fuse3
   dosfstools mtools ntfs-3g sleuthkit fdisk e2fsprogs util-linux zip time
+  # exFAT test volumes (mkfs.exfat, fsck.exfat); exfat-fuse writes the
+  # benchmark's volumes, the tests write theirs without a mount.
+  exfatprogs exfat-fuse
   libjpeg-turbo-progs python3-pil p7zip-full gcab qpdf
   # The desktop application and its tests under a virtual display.
   qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-svg-dev qt6-multimedia-dev qt6-pdf-dev qt6-image-formats-plugins
