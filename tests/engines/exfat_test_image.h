@@ -16,11 +16,12 @@ class ExFatImageBuilder {
 
   static bool Available() { return HaveTool("mkfs.exfat") && HaveTool("python3"); }
 
-  bool Create() const {
+  bool Create(const std::string& label = "") const {
     std::string out;
     const std::string path = Quote(image_.string());
+    const std::string labelOption = label.empty() ? "" : " -L " + Quote(label);
     return Run("truncate -s " + std::to_string(mebibytes_) + "M " + path + " && mkfs.exfat -c " +
-                   std::to_string(clusterBytes_) + " " + path,
+                   std::to_string(clusterBytes_) + labelOption + " " + path,
                &out) == 0;
   }
   bool MakeFolder(const std::string& path) const { return Writer("mkdir " + Quote(path)); }
