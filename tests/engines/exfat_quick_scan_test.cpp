@@ -11,10 +11,13 @@
 
 #include "engines/engine_factory.h"
 #include "engines/engine_test_context.h"
+#include "engines/exfat/exfat_entry_set.h"
 #include "engines/exfat/fast_exfat_recovery.h"
 #include "exfat_test_image.h"
 #include "platform/errors.h"
+#include "platform/byte_order.h"
 #include "platform/filetime.h"
+#include "platform/text.h"
 #include "platform/user_folders.h"
 #include "results/scan_history.h"
 #include "support/jpeg_fixture.h"
@@ -170,6 +173,49 @@ TEST_P(ExFatQuickScan, FindsWhatFlsListsAndRecoversTheOriginals) {
   engine->NextFreeExtent(&start, &length);
   EXPECT_GT(length, 0u);
   EXPECT_GE(start, uint64_t{engine->volume().geometry().clusterHeapOffset});
+}
+
+// Sets whose checksum holds but whose data cannot lie on this volume (a
+// faulty driver, a made-up image) are not listed; the rest of the folder is.
+TEST(ExFatHostileSets, ImplausibleClustersAndSizesAreNotListed) {
+  if (!ExFatImageBuilder::Available()) GTEST_SKIP() << "mkfs.exfat (exfatprogs) missing";
+  test::TempDir dir;
+  ExFatImageBuilder b(dir / "vol.img", 8, 4096);
+  ASSERT_TRUE(b.Create());
+  for (const char* name : {"start.bin", "size.bin", "fine.bin"})
+    ASSERT_TRUE(b.AddFile(name, test::MakeContent(5000, 1)));
+  for (const char* name : {"start.bin", "size.bin", "fine.bin"}) ASSERT_TRUE(b.Delete(name));
+
+  std::string bytes = test::ReadBytes(b.image());
+  auto* d = reinterpret_cast<uint8_t*>(bytes.data());
+  // Rewrites the stream fields of the set named `name` and seals it again.
+  auto patch = [&](const std::string& name, uint32_t firstCluster, uint64_t size) {
+    const std::u16string units = Utf8ToUtf16(name);
+    const std::string needle(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+    const size_t at = bytes.find(needle);
+    ASSERT_NE(at, std::string::npos) << name;
+    uint8_t* set = d + at - 2 - 2 * kExFatEntryBytes;
+    ASSERT_EQ(set[0], kExFatFileEntry & 0x7F) << name;
+    for (int i = 0; i < 4; ++i) set[32 + 20 + i] = static_cast<uint8_t>(firstCluster >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      set[32 + 8 + i] = set[32 + 24 + i] = static_cast<uint8_t>(size >> (8 * i));
+    const uint16_t sum = ExFatSetChecksum(set, set[1] + 1u);
+    set[2] = sum & 0xFF;
+    set[3] = sum >> 8;
+  };
+  patch("start.bin", 0x7FFFFFF0, 5000);
+  patch("size.bin", 40, uint64_t{1} << 40);
+  test::WriteBytes(b.image(), bytes);
+
+  GetScanHistory().Load(ScanLogFolder());
+  GetScanHistory().StartNewScanFolder();
+  CFastExFatRecovery engine;
+  engine.SetContext(test::TestContext());
+  ASSERT_EQ(engine.OpenImage(b.image().string(), 1), 0);
+  ASSERT_EQ(engine.Scan(nullptr), 0);
+  std::vector<std::string> names;
+  for (const Found& f : test::ListTree(engine)) names.push_back(f.path);
+  EXPECT_EQ(names, std::vector<std::string>{"fine.bin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, ExFatQuickScan, ::testing::Values(512u, 4096u),

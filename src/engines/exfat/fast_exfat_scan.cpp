@@ -124,6 +124,13 @@ int CFastExFatRecovery::ReadFolder(uint32_t folderId, std::vector<uint32_t>& clu
         clusters.push_back(next);
     }
   }
+  // Clusters past the end of the source are not there to be read: a
+  // damaged size or chain must not make the buffer for them.
+  const auto beyond = std::find_if(clusters.begin(), clusters.end(), [&](uint32_t c) {
+    return g.ClusterOffset(c) + g.clusterBytes > volume_.partitionBytes();
+  });
+  clusters.erase(beyond, clusters.end());
+  if (clusters.empty()) return err::kReadFault;
   data.assign(clusters.size() * uint64_t{g.clusterBytes}, 0);
   for (size_t i = 0; i < clusters.size(); ++i) {
     uint32_t got = 0;
@@ -138,7 +145,9 @@ int CFastExFatRecovery::ReadFolder(uint32_t folderId, std::vector<uint32_t>& clu
     }
     if (rc != err::kReadFault) return rc;
     // An unreadable cluster costs only the entries in it.
-    std::memset(data.data() + i * g.clusterBytes, 0, g.clusterBytes);
+    // Filled with entries of no type, so that the walk goes on past them
+    // rather than take zeros for the end of the folder.
+    std::memset(data.data() + i * g.clusterBytes, 0xFF, g.clusterBytes);
     skipped_.Add(volume_.AbsoluteSector(offset), g.clusterBytes / volume_.deviceSectorSize());
   }
   return err::kSuccess;
@@ -180,6 +189,12 @@ int CFastExFatRecovery::WalkFolder(uint32_t folderId) {
 
 void CFastExFatRecovery::HandleSet(const ExFatEntrySet& set, uint64_t streamSector,
                                    uint32_t folderId, uint32_t depth, bool inheritedDeleted) {
+  // A set whose checksum holds may still have been written by a faulty
+  // driver or made up: data that starts outside the cluster heap, or is
+  // larger than the heap, is no file of this volume.
+  const ExFatGeometry& g = volume_.geometry();
+  if (set.dataLength > uint64_t{g.clusterCount} * g.clusterBytes) return;
+  if (set.dataLength > 0 && !g.IsDataCluster(set.firstCluster)) return;
   const bool deleted = set.deleted || inheritedDeleted;
   if (set.IsDirectory()) {
     AddFolder(set, streamSector, folderId, depth, deleted);
