@@ -9,6 +9,9 @@ packages=(
   libblkid-dev libudev-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfuse3-dev fuse3
   dosfstools mtools ntfs-3g sleuthkit fdisk e2fsprogs util-linux zip time
+  # exFAT test volumes (mkfs.exfat, fsck.exfat); exfat-fuse writes the
+  # benchmark's volumes, the tests write theirs without a mount.
+  exfatprogs exfat-fuse
   libjpeg-turbo-progs python3-pil p7zip-full gcab qpdf
   # Carving measures compressed streams with their own decoders; the tests
   # make archives, databases and OpenType fonts to carve.

@@ -29,6 +29,7 @@ const char* EngineKindName(uint32_t kind) {
     case EngineKind::kNtfsDeep: return "ntfsDeep";
     case EngineKind::kFatDeep: return "fatDeep";
     case EngineKind::kCarving: return "carving";
+    case EngineKind::kExFatQuick: return "exfatQuick";
   }
   return "unknown";
 }

@@ -6,6 +6,7 @@
 #include "disk/sector_source.h"
 #include "disk/volume_flush.h"
 #include "engines/deep/professional_recovery.h"
+#include "engines/exfat/fast_exfat_recovery.h"
 #include "engines/fast_ext_recovery.h"
 #include "engines/fat/fast_fat_recovery.h"
 #include "engines/ntfs/fast_ntfs_recovery.h"
@@ -45,6 +46,7 @@ std::unique_ptr<IFileRecoveryParse> EngineFactory::MakeEngine(VolumeKind kind, b
     case VolumeKind::kFat12_16:
     case VolumeKind::kFat32: return std::make_unique<CFastFatRecovery>();
     case VolumeKind::kExt: return std::make_unique<CFastExtRecovery>();
+    case VolumeKind::kExFat: return std::make_unique<CFastExFatRecovery>();
     default: return nullptr;
   }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engines/exfat/exfat_boot_sector.h"
 #include "engines/ntfs/ntfs_geometry.h"
 #include "platform/byte_order.h"
 
@@ -90,6 +91,17 @@ bool IsFatBootSector(const uint8_t* d, size_t length, VolumeKind* kind) {
   return false;
 }
 
+bool IsExFatBootSector(const uint8_t* d, size_t length) {
+  const uint32_t sectorSize = ExFatSectorSize(d, length);
+  if (sectorSize == 0) return false;
+  ExFatGeometry geometry;
+  if (ParseExFatBootSector(d, length, geometry) != 0) return false;
+  const size_t region = size_t{sectorSize} * kExFatBootRegionSectors;
+  if (region > kClassifyBytes) return true;
+  if (IsExFatBootRegion(d, length)) return true;
+  return length >= 2 * region && IsExFatBootRegion(d + region, length - region);
+}
+
 bool IsExtSuperblock(const uint8_t* data, size_t length) {
   if (length < 1024 + 88) return false;
   const uint8_t* sb = data + 1024;
@@ -113,6 +125,7 @@ VolumeKind ClassifyVolume(const uint8_t* data, size_t length) {
   if (IsNtfsBootSector(data, length)) return VolumeKind::kNtfs;
   VolumeKind fat = VolumeKind::kUnknown;
   if (IsFatBootSector(data, length, &fat)) return fat;
+  if (IsExFatBootSector(data, length)) return VolumeKind::kExFat;
   if (IsExtSuperblock(data, length)) return VolumeKind::kExt;
   return VolumeKind::kUnknown;
 }
@@ -123,6 +136,7 @@ const char* VolumeKindName(VolumeKind kind) {
     case VolumeKind::kFat12_16: return "FAT12/16";
     case VolumeKind::kFat32: return "FAT32";
     case VolumeKind::kExt: return "EXT";
+    case VolumeKind::kExFat: return "exFAT";
     default: return "unknown";
   }
 }

@@ -19,6 +19,7 @@ enum class EngineKind : uint32_t {
   kNtfsDeep = 2,
   kFatDeep = 3,
   kCarving = 4,
+  kExFatQuick = 5,
 };
 
 #pragma pack(push, 1)

@@ -9,6 +9,7 @@
 #include "disk/sector_source.h"
 #include "engines/deep/professional_recovery.h"
 #include "engines/engine_factory.h"
+#include "engines/exfat/fast_exfat_recovery.h"
 #include "engines/fast_ext_recovery.h"
 #include "engines/fat/fast_fat_recovery.h"
 #include "engines/ntfs/fast_ntfs_recovery.h"
@@ -28,6 +29,7 @@ namespace {
 std::string EngineName(const IFileRecoveryParse& engine) {
   if (dynamic_cast<const CProfessionalRecovery*>(&engine)) return kDeepEngine;
   if (dynamic_cast<const CFastFatRecovery*>(&engine)) return "FAT";
+  if (dynamic_cast<const CFastExFatRecovery*>(&engine)) return "exFAT";
   if (dynamic_cast<const CFastNtfsRecovery*>(&engine)) return "NTFS";
   return "other";
 }
@@ -64,7 +66,7 @@ std::string NoEngineText(const std::string& what, int error, bool deep, bool dee
   if (deep && error == err::kInvalidParameter)
     return what + " cannot be opened for a deep scan: it is empty or too small to hold a file";
   if (error == err::kInvalidParameter)
-    return what + " holds no FAT or NTFS file system that a quick scan can read (check with "
+    return what + " holds no FAT, exFAT or NTFS file system that a quick scan can read (check with "
                   "'quillmark-cli probe' and 'quillmark-cli partitions'; a deep scan with "
                   "--deep searches it for files by their content)";
   if (error == err::kReadFault) return what + " could not be read: " + ErrorText(error);

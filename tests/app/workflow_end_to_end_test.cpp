@@ -16,6 +16,7 @@
 #include "app/file_type_tree.h"
 #include "app/main_wnd.h"
 #include "app/result_browser.h"
+#include "engines/exfat_test_image.h"
 #include "support/test_support.h"
 #include "camera_photo.h"
 #include "screenshots.h"
@@ -27,16 +28,31 @@ namespace qm::testing {
 namespace {
 
 
-TEST(WorkflowEndToEnd, FromTheFirstPageToRecoveredPhotosOfADiskImage) {
+// The same card formatted FAT16 by older cameras and exFAT by newer ones.
+class WorkflowEndToEnd : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WorkflowEndToEnd, FromTheFirstPageToRecoveredPhotosOfADiskImage) {
   qm::test::TempDir folder;
   const std::vector<std::pair<std::string, std::string>> photos = {
       {"IMG_0001.JPG", CameraPhoto(1)}, {"Strand in Sopot.jpg", CameraPhoto(2)}, {"Geburtstag.jpg", CameraPhoto(3)}};
-  qm::test::FatImageBuilder fat(folder / "card.img", 16, 32768);
-  ASSERT_TRUE(fat.Create());
-  ASSERT_TRUE(fat.MakeDir("DCIM/100CANON"));
-  for (const auto& [name, bytes] : photos) ASSERT_TRUE(fat.AddFile("DCIM/100CANON/" + name, bytes));
-  ASSERT_TRUE(fat.AddFile("notes.txt", "kept"));
-  for (const auto& [name, bytes] : photos) ASSERT_TRUE(fat.Delete("DCIM/100CANON/" + name));
+  if (GetParam() == "exFAT") {
+    if (!qm::test::ExFatImageBuilder::Available()) GTEST_SKIP() << "mkfs.exfat (exfatprogs) missing";
+    qm::test::ExFatImageBuilder exfat(folder / "card.img", 16, 32768);
+    ASSERT_TRUE(exfat.Create("QMTEST"));
+    ASSERT_TRUE(exfat.MakeFolder("DCIM"));
+    ASSERT_TRUE(exfat.MakeFolder("DCIM/100CANON"));
+    for (const auto& [name, bytes] : photos)
+      ASSERT_TRUE(exfat.AddFile("DCIM/100CANON/" + name, bytes));
+    ASSERT_TRUE(exfat.AddFile("notes.txt", "kept"));
+    for (const auto& [name, bytes] : photos) ASSERT_TRUE(exfat.Delete("DCIM/100CANON/" + name));
+  } else {
+    qm::test::FatImageBuilder fat(folder / "card.img", 16, 32768);
+    ASSERT_TRUE(fat.Create());
+    ASSERT_TRUE(fat.MakeDir("DCIM/100CANON"));
+    for (const auto& [name, bytes] : photos) ASSERT_TRUE(fat.AddFile("DCIM/100CANON/" + name, bytes));
+    ASSERT_TRUE(fat.AddFile("notes.txt", "kept"));
+    for (const auto& [name, bytes] : photos) ASSERT_TRUE(fat.Delete("DCIM/100CANON/" + name));
+  }
 
   MainWndServices services;
   services.enumerate = [] { return DiskSnapshot{}; };
@@ -98,6 +114,9 @@ TEST(WorkflowEndToEnd, FromTheFirstPageToRecoveredPhotosOfADiskImage) {
   }
   EXPECT_TRUE(fs::exists(folder / "Recovered" / "photo" / "Strand in Sopot.jpg"));
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, WorkflowEndToEnd, ::testing::Values("FAT16", "exFAT"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace qm::testing

@@ -22,7 +22,7 @@ export MTOOLS_SKIP_CHECK=1 QUILLMARK_DATA_DIR=$work/ScanLog
 
 rm -rf "$corpus"
 for t in boot_sector fat_entries fat_quick_scan ntfs_records ntfs_quick_scan signatures \
-         deep_fat deep_ntfs scan_log history partitions; do
+         deep_fat deep_ntfs scan_log history partitions exfat_entries exfat_quick_scan; do
   mkdir -p "$corpus/$t"
 done
 
@@ -190,6 +190,37 @@ import sys
 d = bytearray(open(sys.argv[1], "rb").read())
 d[512:1024] = bytes(512)
 open(sys.argv[2], "wb").write(bytes(d))
+PY
+
+# exFAT: a small volume written and deleted in by the tests' writer, cut
+# after the first clusters of files; its boot region and root folder alone
+# for the entry target.
+make_exfat() {
+  local image=$1
+  truncate -s 2M "$image"
+  mkfs.exfat -c 512 -b 4096 "$image" >/dev/null
+  local w=(python3 "$here/../support/exfat_writer.py" "$image")
+  "${w[@]}" mkdir Photos
+  "${w[@]}" mkdir "Photos/Über Ελλάδα"
+  "${w[@]}" add "Photos/Über Ελλάδα/holiday.jpg" "$work/files/photo.jpg"
+  "${w[@]}" add notes.txt "$work/files/doc.pdf" --gaps
+  "${w[@]}" add kept.bin "$work/files/photo.png" --chain
+  "${w[@]}" add filler.bin "$work/files/notes.rtf"
+  "${w[@]}" delete notes.txt
+  "${w[@]}" delete kept.bin --keep-fat
+  "${w[@]}" delete Photos
+}
+make_exfat "$work/exfat.img"
+exfat_bytes=$(python3 -c "
+import struct,sys; b=open(sys.argv[1],'rb').read(512)
+print(struct.unpack_from('<I',b,88)[0]*512 + 64*512)" "$work/exfat.img")
+head -c "$exfat_bytes" "$work/exfat.img" > "$corpus/exfat_quick_scan/exfat.bin"
+python3 - "$work/exfat.img" "$corpus/exfat_entries" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+open(sys.argv[2] + "/boot_region.bin", "wb").write(d[:24 * 512])
+heap, root = struct.unpack_from("<I", d, 88)[0] * 512, struct.unpack_from("<I", d, 96)[0]
+open(sys.argv[2] + "/root.bin", "wb").write(d[heap + (root - 2) * 512:heap + (root + 2) * 512])
 PY
 
 # Scan logs and the history index, made by real scans of the seed images.

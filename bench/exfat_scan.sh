@@ -1,0 +1,131 @@
+#!/bin/bash
+# The exFAT quick scan against The Sleuth Kit, on volumes written through
+# exfat-fuse (the kernel has no exFAT driver) on a loop device.
+#
+#   peers   a 128 MiB volume (4 KiB clusters) with folders, long names in
+#           several scripts, contiguous files and files written in turns
+#           (fragmented), some deleted, a folder tree deleted whole. Counts
+#           the deleted files `fls -r -d` lists, those the quick scan lists
+#           under the same path, and the files each of tsk_recover and
+#           `quillmark-cli recover` brings back byte for byte.
+#   bench   FILES (50,000) small files in 100 folders on a 4 GiB volume, one
+#           in ten deleted: wall time and peak memory of `quillmark-cli scan`
+#           and of `fls -r` in one run each (/usr/bin/time).
+#
+# Usage: bench/exfat_scan.sh [quillmark-cli] [peers|bench|both] [work-folder]
+# Needs root, /dev/fuse, loop devices, exfatprogs, exfat-fuse, sleuthkit.
+set -euo pipefail
+
+CLI=$(realpath "${1:-build/quillmark-cli}")
+MODE=${2:-both}
+WORK=${3:-/var/tmp/quillmark-exfat-bench}
+FILES=${FILES:-50000}
+export PATH="$PATH:/sbin:/usr/sbin"
+export QUILLMARK_DATA_DIR=$WORK/ScanLog
+mkdir -p "$WORK"
+
+mounted=""
+loop=""
+cleanup() {
+  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null || true
+  [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# mount IMAGE: formats nothing, mounts the image at $WORK/mnt.
+mount_image() {
+  loop=$(losetup -f --show "$1")
+  mkdir -p "$WORK/mnt"
+  mount.exfat-fuse "$loop" "$WORK/mnt" >/dev/null 2>&1
+  mounted=$WORK/mnt
+}
+unmount_image() {
+  sync
+  umount "$mounted"
+  mounted=""
+  losetup -d "$loop"
+  loop=""
+}
+
+peers() {
+  local img=$WORK/peers.img orig=$WORK/orig
+  rm -rf "$img" "$orig" "$WORK/ours" "$WORK/tsk"
+  truncate -s 128M "$img"
+  mkfs.exfat -c 4096 "$img" >/dev/null
+  mount_image "$img"
+  python3 - "$mounted" "$orig" <<'PY'
+import os, random, shutil, sys
+root, orig = sys.argv[1:3]
+r = random.Random(27)
+def data(n): return r.randbytes(n)
+names = ["IMG_%04d.jpg", "Ünïcödé %d.txt", "ελληνικά %d.doc", "日本語のファイル名 %d.pdf",
+         "кириллица %d.bin", "עברית %d.odt", "a rather long name that goes on and on %d.dat"]
+folders = ["DCIM/100CANON", "Dokumente/Übersicht", "Έγγραφα", "写真/2024", "old/tree/deep", "music"]
+for f in folders: os.makedirs(os.path.join(root, f), exist_ok=True)
+written = []
+for i in range(60):
+    path = os.path.join(folders[i % len(folders)], names[i % len(names)] % i)
+    with open(os.path.join(root, path), "wb") as out: out.write(data(r.randint(1, 400_000)))
+    written.append(path)
+# Written in turns, a chunk at a time: fragmented files.
+handles = [open(os.path.join(root, "music", "track %02d.mp3" % k), "wb") for k in range(6)]
+for _ in range(8):
+    for h in handles:
+        h.write(data(24_000)); h.flush(); os.fsync(h.fileno())
+for k, h in enumerate(handles):
+    h.close(); written.append(os.path.join("music", "track %02d.mp3" % k))
+shutil.copytree(root, orig, ignore=shutil.ignore_patterns())
+# Every other track: the ones kept fill the gaps of those deleted.
+gone = [p for i, p in enumerate(written)
+        if i % 3 == 0 or (p.startswith("music/track") and int(p[-6:-4]) % 2 == 0)]
+for p in gone:
+    if not p.startswith("old/"): os.remove(os.path.join(root, p))
+shutil.rmtree(os.path.join(root, "old"))
+print(len(written), "files written,", len([p for p in gone if not p.startswith("old/")]) +
+      sum(1 for p in written if p.startswith("old/")), "deleted")
+PY
+  unmount_image
+  local fls_count ours_listed ours_exact tsk_exact
+  fls -r -d -p "$img" | grep '^r/r \* ' | cut -f2 | grep -v '^\$OrphanFiles' | sort > "$WORK/fls.txt"
+  fls_count=$(wc -l < "$WORK/fls.txt")
+  "$CLI" recover -q --keep-paths --include-damaged -o "$WORK/ours" "$img" >/dev/null
+  (cd "$WORK/ours" && find . -type f | sed 's#^\./##' | sort) > "$WORK/ours.txt"
+  ours_listed=$(comm -12 "$WORK/fls.txt" "$WORK/ours.txt" | wc -l)
+  tsk_recover "$img" "$WORK/tsk" >/dev/null
+  exact() { (cd "$1" && find . -type f | while read -r f; do cmp -s "$f" "$orig/$f" && echo "$f"; done) | wc -l; }
+  ours_exact=$(exact "$WORK/ours")
+  tsk_exact=$(exact "$WORK/tsk")
+  echo "fls -r -d lists $fls_count deleted files; the quick scan lists $ours_listed of them under the same path"
+  comm -23 "$WORK/fls.txt" "$WORK/ours.txt" | sed 's/^/  missing: /'
+  echo "byte-exact: quillmark-cli recover $ours_exact, tsk_recover $tsk_exact"
+}
+
+bench() {
+  local img=$WORK/bench.img
+  if [ ! -e "$img.done" ]; then
+    rm -f "$img"
+    truncate -s 4G "$img"
+    mkfs.exfat "$img" >/dev/null
+    mount_image "$img"
+    python3 - "$mounted" "$FILES" <<'PY'
+import os, sys
+root, files = sys.argv[1], int(sys.argv[2])
+for d in range(100): os.makedirs(os.path.join(root, "folder %03d" % d), exist_ok=True)
+for i in range(files):
+    with open(os.path.join(root, "folder %03d" % (i % 100), "a file with a longer name %06d.txt" % i), "wb") as f:
+        f.write(b"x" * (100 + i % 3000))
+for i in range(0, files, 10):
+    os.remove(os.path.join(root, "folder %03d" % (i % 100), "a file with a longer name %06d.txt" % i))
+PY
+    unmount_image
+    touch "$img.done"
+  fi
+  /usr/bin/time -f "quillmark-cli scan: %e s, peak %M KiB" "$CLI" scan -q "$img" > /dev/null
+  /usr/bin/time -f "fls -r: %e s, peak %M KiB" fls -r "$img" > /dev/null
+}
+
+case $MODE in
+  peers) peers ;;
+  bench) bench ;;
+  *) peers; bench ;;
+esac

@@ -1,0 +1,103 @@
+#include "engines/exfat/exfat_entry_set.h"
+
+#include "platform/byte_order.h"
+#include "platform/filetime.h"
+#include "platform/text.h"
+
+namespace qm {
+
+namespace {
+constexpr uint8_t kTypeCode = 0x7F;  // the entry type without its in-use bit
+constexpr uint8_t kVendorExtension = 0xE0;
+constexpr uint8_t kVendorAllocation = 0xE1;
+}  // namespace
+
+uint16_t ExFatSetChecksum(const uint8_t* set, uint32_t entries) {
+  uint16_t sum = 0;
+  const size_t bytes = size_t{entries} * kExFatEntryBytes;
+  for (size_t i = 0; i < bytes; ++i) {
+    if (i == 2 || i == 3) continue;
+    uint8_t b = set[i];
+    if (i % kExFatEntryBytes == 0) b |= kExFatInUse;
+    sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b);
+  }
+  return sum;
+}
+
+uint64_t ExFatTimeToFileTime(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset) {
+  if (stamp == 0) return 0;
+  CivilTime civil;
+  civil.year = 1980 + static_cast<int>(stamp >> 25);
+  civil.month = static_cast<int>((stamp >> 21) & 0x0F);
+  civil.day = static_cast<int>((stamp >> 16) & 0x1F);
+  civil.hour = static_cast<int>((stamp >> 11) & 0x1F);
+  civil.minute = static_cast<int>((stamp >> 5) & 0x3F);
+  civil.second = static_cast<int>(stamp & 0x1F) * 2;
+  if (tenMs > 199) tenMs = 0;
+  civil.second += tenMs / 100;
+  civil.millisecond = (tenMs % 100) * 10;
+  uint64_t fileTime = 0;
+  if (!CivilToFileTime(civil, fileTime)) return 0;
+  if (utcOffset & 0x80) {
+    // Seven-bit two's complement count of 15-minute steps east of UTC.
+    const int quarters = (utcOffset & 0x40) ? static_cast<int>(utcOffset & 0x7F) - 128
+                                             : static_cast<int>(utcOffset & 0x7F);
+    const int64_t shift = int64_t{quarters} * 15 * 60 * 10000000;
+    if (shift > 0 && fileTime < static_cast<uint64_t>(shift)) return 0;
+    fileTime = static_cast<uint64_t>(static_cast<int64_t>(fileTime) - shift);
+  }
+  return fileTime;
+}
+
+ExFatSetFault ParseExFatEntrySet(const uint8_t* d, size_t available, ExFatEntrySet& set) {
+  if (available < kExFatEntryBytes || (d[0] & kTypeCode) != (kExFatFileEntry & kTypeCode))
+    return ExFatSetFault::kNotAFileEntry;
+  const uint32_t secondary = d[1];
+  if (secondary < 2 || secondary > kExFatMaxSecondary) return ExFatSetFault::kBadSecondaryCount;
+  const uint32_t entries = secondary + 1;
+  if (available < size_t{entries} * kExFatEntryBytes) return ExFatSetFault::kTruncated;
+  const bool inUse = (d[0] & kExFatInUse) != 0;
+  for (uint32_t i = 1; i < entries; ++i)
+    if (((d[i * kExFatEntryBytes] & kExFatInUse) != 0) != inUse) return ExFatSetFault::kMixedInUse;
+
+  const uint8_t* stream = d + kExFatEntryBytes;
+  if ((stream[0] | kExFatInUse) != kExFatStreamEntry) return ExFatSetFault::kBadEntryOrder;
+  const uint32_t nameUnits = stream[3];
+  const uint32_t nameEntries = (nameUnits + 14) / 15;
+  if (nameUnits == 0 || nameEntries > secondary - 1) return ExFatSetFault::kBadNameLength;
+  for (uint32_t i = 0; i < nameEntries; ++i)
+    if ((d[(2 + i) * kExFatEntryBytes] | kExFatInUse) != kExFatNameEntry)
+      return ExFatSetFault::kBadEntryOrder;
+  // Past the name only the vendor entries may follow.
+  for (uint32_t i = 2 + nameEntries; i < entries; ++i) {
+    const uint8_t type = d[i * kExFatEntryBytes] | kExFatInUse;
+    if (type != kVendorExtension && type != kVendorAllocation) return ExFatSetFault::kBadEntryOrder;
+  }
+  if (ExFatSetChecksum(d, entries) != Le16(d + 2)) return ExFatSetFault::kBadChecksum;
+
+  const uint64_t validLength = Le64(stream + 8), dataLength = Le64(stream + 24);
+  if (validLength > dataLength) return ExFatSetFault::kBadSize;
+
+  std::u16string units;
+  units.reserve(nameUnits);
+  for (uint32_t i = 0; i < nameUnits; ++i) {
+    const uint8_t* p = d + (2 + i / 15) * kExFatEntryBytes + 2 + (i % 15) * 2;
+    units.push_back(static_cast<char16_t>(Le16(p)));
+  }
+  ExFatEntrySet out;
+  out.deleted = !inUse;
+  out.entries = entries;
+  out.attributes = Le16(d + 4);
+  out.noFatChain = (stream[1] & 0x02) != 0;
+  out.firstCluster = Le32(stream + 20);
+  out.dataLength = dataLength;
+  out.validDataLength = validLength;
+  out.created = ExFatTimeToFileTime(Le32(d + 8), d[20], d[22]);
+  out.modified = ExFatTimeToFileTime(Le32(d + 12), d[21], d[23]);
+  out.accessed = ExFatTimeToFileTime(Le32(d + 16), 0, d[24]);
+  out.name = Utf16ToUtf8(units);
+  set = std::move(out);
+  return ExFatSetFault::kNone;
+}
+
+}  // namespace qm
