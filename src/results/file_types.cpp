@@ -45,6 +45,7 @@ constexpr FileType kFileTypes[] = {
     {"moi", C::kVideo}, {"vob", C::kVideo}, {"ajp", C::kVideo}, {"f4v", C::kVideo},
     {"mqv", C::kVideo}, {"svi", C::kVideo}, {"vid", C::kVideo}, {"tod", C::kVideo},
     {"hdmov", C::kVideo}, {"mod", C::kVideo}, {"mxf", C::kVideo}, {"lrv", C::kVideo},
+    {"webm", C::kVideo},
     // document
     {"doc", C::kDocument, P::kWord}, {"xls", C::kDocument, P::kSheet},
     {"ppt", C::kDocument, P::kSlides}, {"odt", C::kDocument, P::kWord}, {"ods", C::kDocument},
@@ -54,6 +55,7 @@ constexpr FileType kFileTypes[] = {
     {"html", C::kDocument}, {"pst", C::kDocument}, {"dbx", C::kDocument}, {"wps", C::kDocument},
     {"dps", C::kDocument}, {"et", C::kDocument}, {"one", C::kDocument},
     {"mpp", C::kDocument, P::kSheet}, {"mdb", C::kDocument}, {"accdb", C::kDocument},
+    {"epub", C::kDocument},
     // archive
     {"zip", C::kArchive, P::kArchive}, {"rar", C::kArchive, P::kArchive},
     {"gzip", C::kArchive, P::kArchive}, {"tar", C::kArchive, P::kArchive},
@@ -62,6 +64,7 @@ constexpr FileType kFileTypes[] = {
     {"ace", C::kArchive, P::kArchive}, {"gz", C::kArchive, P::kArchive},
     {"uue", C::kArchive, P::kArchive}, {"bz2", C::kArchive, P::kArchive},
     {"jar", C::kArchive, P::kArchive}, {"iso", C::kArchive, P::kArchive},
+    {"xz", C::kArchive, P::kArchive},
     // known only to the preview: sorted into others, but shown as documents
     {"dot", C::kOthers, P::kWord}, {"dotx", C::kOthers, P::kWord}, {"docm", C::kOthers, P::kWord},
     {"dotm", C::kOthers, P::kWord}, {"rtf", C::kOthers, P::kWord}, {"pptm", C::kOthers, P::kSlides},

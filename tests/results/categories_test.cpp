@@ -16,24 +16,28 @@ TEST(CategoryLists, EntryCountsAndUnusualEntries) {
   };
   EXPECT_EQ(entries(kPhotoList), 47);
   EXPECT_EQ(entries(kAudioList), 23);
-  EXPECT_EQ(entries(kVideoList), 32);
-  EXPECT_EQ(entries(kDocumentList), 24);
-  EXPECT_EQ(entries(kArchiveList), 14);
+  EXPECT_EQ(entries(kVideoList), 33);
+  EXPECT_EQ(entries(kDocumentList), 25);
+  EXPECT_EQ(entries(kArchiveList), 15);
   const auto previewed = std::count_if(FileTypeTable().begin(), FileTypeTable().end(), [](const FileType& t) {
     return t.converter != PreviewConverter::kNone;
   });
-  EXPECT_EQ(previewed, 43);
+  EXPECT_EQ(previewed, 44);
   EXPECT_NE(kPhotoList.find("|*.divu|"), std::string::npos);
   EXPECT_NE(kDocumentList.find("|*.ole|"), std::string::npos);
   EXPECT_NE(kDocumentList.find("|*.et|"), std::string::npos);
   // Types only the preview shows are unknown to the categories.
   for (const char* ext : {"jpg", "mp3", "mkv", "mdb", "iso"}) EXPECT_TRUE(IsKnownExtension(ext)) << ext;
-  // What phones and newer cameras write sorts with the photos and music.
+  // What phones and newer cameras write sorts with the photos and music,
+  // and the newer containers carving names with their kind.
   const std::pair<const char*, FileCategory> newer[] = {{"heic", FileCategory::kPhoto},
                                                         {"cr3", FileCategory::kPhoto},
                                                         {"avif", FileCategory::kPhoto},
                                                         {"rw2", FileCategory::kPhoto},
-                                                        {"flac", FileCategory::kAudio}};
+                                                        {"flac", FileCategory::kAudio},
+                                                        {"webm", FileCategory::kVideo},
+                                                        {"xz", FileCategory::kArchive},
+                                                        {"epub", FileCategory::kDocument}};
   for (const auto& [ext, category] : newer) EXPECT_EQ(CategoryOfExtension(ext), category) << ext;
   for (const char* ext : {"rtf", "csv", "md", "c", "", "jp", "do"}) EXPECT_FALSE(IsKnownExtension(ext)) << ext;
 }
@@ -46,11 +50,11 @@ TEST(CategoryLists, TextsMadeFromTheTableAreTheListedOnes) {
   EXPECT_EQ(kVideoList,
             "*.rmvb|*.rm|*.mpeg|*.mov|*.avi|*.wmv|*.asf|*.mp4|*.flv|*.fla|*.swf|*.m4v|*.3gp|*.dv|*.3g2|"
             "*.m4b|*.mkv|*.mts|*.divx|*.ogm|*.moi|*.vob|*.ajp|*.f4v|*.mqv|*.svi|*.vid|*.tod|*.hdmov|"
-            "*.mod|*.mxf|*.lrv");
+            "*.mod|*.mxf|*.lrv|*.webm");
   EXPECT_EQ(kDocumentList,
             "*.doc|*.xls|*.ppt|*.odt|*.ods|*.pdf|*.docx|*.xlsx|*.pptx|*.ole|*.txt|*.xml|*.chm|*.htm|"
-            "*.html|*.pst|*.dbx|*.wps|*.dps|*.et|*.one|*.mpp|*.mdb|*.accdb");
-  EXPECT_EQ(kArchiveList, "*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso");
+            "*.html|*.pst|*.dbx|*.wps|*.dps|*.et|*.one|*.mpp|*.mdb|*.accdb|*.epub");
+  EXPECT_EQ(kArchiveList, "*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso|*.xz");
   EXPECT_EQ(kPhotoList.substr(0, 40), "*.bmp|*.gif|*.jpg|*.jpeg|*.png|*.psd|*.t");
   EXPECT_EQ(CategoryListText(FileCategory::kOthers), "");
 }
@@ -132,6 +136,10 @@ const CategoryCase kCases[] = {
     {"known.mp3",        1, false, "audio",    ".\\.other",           kSmall, false, "mp3"},
     {"Photos.jpg",       1, true,  "photo",    ".\\.jpg|.\\.other",   kSmall, false, "jpg"},
     {"ÉTÉ.PNG",          1, false, "photo",    ".\\.png",             kSmall, true,  "png"},
+    // Carved files are named by sector and extension.
+    {"20480.webm",       1, false, "video",    ".\\.webm",            kSmall, true,  "webm"},
+    {"20480.xz",         1, false, "archive",  ".\\.xz",              kSmall, true,  "xz"},
+    {"20480.epub",       1, false, "document", ".\\.epub",            kSmall, true,  "epub"},
 };
 
 TEST(CategoryRules, TableOfNames) {
