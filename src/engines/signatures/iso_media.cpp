@@ -25,9 +25,10 @@ bool IsIsoBoxType(const uint8_t* type) {
 }
 
 bool IsKnownTopLevelBox(const uint8_t* type) {
-  static constexpr std::array<std::string_view, 18> kTypes{
+  static constexpr std::array<std::string_view, 20> kTypes{
       "ftyp"sv, "moov"sv, "mdat"sv, "free"sv, "skip"sv, "wide"sv, "uuid"sv, "meta"sv, "moof"sv,
-      "mfra"sv, "pdin"sv, "styp"sv, "sidx"sv, "ssix"sv, "prft"sv, "emsg"sv, "pnot"sv, "junk"sv};
+      "mfra"sv, "pdin"sv, "styp"sv, "sidx"sv, "ssix"sv, "prft"sv, "emsg"sv, "pnot"sv, "junk"sv,
+      "udta"sv, "beam"sv};
   const std::string_view t(reinterpret_cast<const char*>(type), 4);
   return std::find(kTypes.begin(), kTypes.end(), t) != kTypes.end();
 }
@@ -44,6 +45,7 @@ IsoBoxRun WalkIsoBoxes(const uint8_t* data, size_t len, SignatureScanContext& co
     const uint8_t* header = window.At(offset, 8);
     if (header == nullptr || !IsIsoBoxType(header + 4)) break;
     const bool known = IsKnownTopLevelBox(header + 4);
+    if (run.movie && run.media && !known) break;
     uint64_t size = Be32(header);
     if (size == 0) {
       run.openEnded = true;
@@ -68,6 +70,9 @@ IsoBoxRun WalkIsoBoxes(const uint8_t* data, size_t len, SignatureScanContext& co
       }
       break;
     }
+    const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+    run.movie = run.movie || type == "moov"sv || type == "moof"sv;
+    run.media = run.media || type == "mdat"sv;
     offset += size;
     ++run.boxes;
     if (offset == available) break;

@@ -25,6 +25,12 @@ struct IsoBoxRun {
   // The last box is of a known top-level type and reaches past the bytes
   // that can be read (`limit` or the end of the volume): the file was cut.
   bool cut = false;
+  // A movie box (moov, or moof of a fragmented file) and media data (mdat)
+  // were met. Once both have been, only known top-level types go on: eight
+  // bytes of whatever lies behind a movie pass for a box header once in a
+  // few hundred tries.
+  bool movie = false;
+  bool media = false;
 };
 
 // True for a box type as writers name them: four letters, digits or
@@ -37,7 +43,8 @@ bool IsKnownTopLevelBox(const uint8_t* type);
 
 // Walks the top-level boxes from offset 0 while each header carries a box
 // type and a size that fits in the bytes left (up to `limit` from the
-// start). Reads only the box headers.
+// start), and, after a movie and its media data, a known top-level type.
+// Reads only the box headers.
 IsoBoxRun WalkIsoBoxes(const uint8_t* data, size_t len, SignatureScanContext& context,
                        uint64_t limit);
 

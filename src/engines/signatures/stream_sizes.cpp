@@ -1,8 +1,8 @@
 // Size finders of audio and video streams: each scans ahead for the mark
 // its format leaves at (or near) the end.
 #include <algorithm>
-#include <array>
 
+#include "engines/signatures/iso_media.h"
 #include "engines/signatures/mpeg_audio.h"
 #include "engines/signatures/mpeg_program_stream.h"
 #include "engines/signatures/signature_scan.h"
@@ -18,57 +18,17 @@ namespace {
 constexpr uint64_t k2GiB = uint64_t{2} << 30;
 constexpr size_t kPacket = 188;
 
-// Box types that stand at the top level of an ISO media or QuickTime file.
-bool IsTopLevelBox(const uint8_t* type) {
-  static constexpr std::array<std::string_view, 20> kTypes{
-      "ftyp"sv, "moov"sv, "mdat"sv, "free"sv, "skip"sv, "wide"sv, "uuid"sv, "meta"sv, "moof"sv,
-      "mfra"sv, "pdin"sv, "styp"sv, "sidx"sv, "ssix"sv, "prft"sv, "emsg"sv, "pnot"sv, "junk"sv,
-      "udta"sv, "beam"sv};
-  const std::string_view t(reinterpret_cast<const char*>(type), 4);
-  return std::find(kTypes.begin(), kTypes.end(), t) != kTypes.end();
-}
-
-bool IsPrintableType(const uint8_t* type) {
-  for (int i = 0; i < 4; ++i)
-    if (type[i] < 0x20 || type[i] > 0x7E) return false;
-  return true;
-}
-
-// Where the run of top-level boxes from the file's start ends, each box
-// header giving the length of its box and a type of four printable
-// characters. Once the movie and its media data have both been seen, only
-// box types known to follow them at the top level go on: eight bytes of
-// whatever lies behind the file pass for a box header of printable type
-// once in fifty. 0 unless the run is at least two boxes long, holds a movie
-// box and every box lies inside the volume. A box "to the end of the file"
-// (length 0) tells nothing.
+// Where the run of top-level boxes from the file's start ends: 0 unless
+// the run is at least two boxes long, holds a movie box and ends where its
+// last box says. A box "to the end of the file" (size 0) tells nothing, and
+// one that reaches past the volume or the limit may be a damaged size: the
+// scan to the next recognised start measures such a file instead.
 uint64_t IsoBoxesEnd(const uint8_t* data, size_t len, SignatureScanContext& context,
                      uint64_t limit) {
-  constexpr int kMaxBoxes = 100000;
   if (context.sectorSize == 0 || context.source == nullptr) return 0;
-  const uint64_t available = std::min(limit, BytesLeftFromStart(context));
-  StartWindow window(data, len, context, available);
-  uint64_t offset = 0;
-  int boxes = 0;
-  bool movie = false, media = false;
-  for (; boxes < kMaxBoxes && offset + 8 <= available; ++boxes) {
-    const size_t want = offset + 16 <= available ? 16 : 8;
-    const uint8_t* header = window.At(offset, want);
-    if (header == nullptr || !IsPrintableType(header + 4)) break;
-    if (movie && media && !IsTopLevelBox(header + 4)) break;
-    uint64_t size = Be32(header);
-    if (size == 1 && want == 16) size = (uint64_t{Be32(header + 8)} << 32) | Be32(header + 12);
-    if (size < 8 || size > available - offset) {
-      if (movie && media) break;  // what follows the file, not a box of it
-      return 0;
-    }
-    const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
-    movie = movie || type == "moov"sv || type == "moof"sv;
-    media = media || type == "mdat"sv;
-    offset += size;
-  }
+  const IsoBoxRun run = WalkIsoBoxes(data, len, context, limit);
   if (context.cancelResult != 0) return 0;
-  return boxes >= 2 && movie ? offset : 0;
+  return run.boxes >= 2 && run.movie && !run.openEnded && !run.cut ? run.end : 0;
 }
 }  // namespace
 
