@@ -565,8 +565,8 @@ TEST_F(CarvingRealFiles, AudioAndVideoComeBackWhole) {
 // Python's zipfile and wave, the fonts of a Debian package) and framed by
 // hand after their specifications where none does (MP3, MP4, M4A,
 // Matroska, WebM, FLAC, Ogg, WOFF). Each comes back byte for byte whether
-// zeros or random bytes follow its last byte. Text has no end of its own
-// but its first NUL: it is carved whole where zeros follow it.
+// zeros or random bytes follow its last byte: text too, where it closes
+// with a line end or a bracket.
 constexpr const char* kMakeStructured = R"(
 import gzip, os, random, sqlite3, struct, subprocess, wave, zipfile, zlib
 random.seed(11)
@@ -676,7 +676,14 @@ TEST_F(CarvingRealFiles, FilesEndWhereTheirStructureEndsWhateverFollows) {
     if (!test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   fs::copy_file(ttf, dir_ / "font.ttf");
   ASSERT_TRUE(RunPython(dir_, kMakeStructured));
+  ASSERT_TRUE(RunPython(dir_, kMakeFiles));
+  // A lossless WebP of a few pixels is shorter than a sector.
+  const std::string pixels = Noise(90, 17);
+  const std::string smallWebp = "RIFF"s + Le32(static_cast<uint32_t>(12 + pixels.size())) +
+                                "WEBPVP8L" + Le32(static_cast<uint32_t>(pixels.size())) + pixels;
   std::vector<Placed> structured = {
+      {"pdf (Pillow)", "pdf", Made("page.pdf")},
+      {"webp shorter than a sector", "webp", smallWebp},
       {"gz at the default level (gzip)", "gz", Made("blob.bin.gz")},
       {"gz of two members", "gz", Made("two.gz")},
       {"bz2 (bzip2)", "bz2", Made("blob.bin.bz2")},
@@ -705,16 +712,22 @@ TEST_F(CarvingRealFiles, FilesEndWhereTheirStructureEndsWhateverFollows) {
       {"woff", "woff", Made("font.woff")},
   };
   if (test::HaveTool("7z")) structured.push_back({"7z (7z)", "7z", Compressed7z(dir_)});
+  if (test::HaveTool("qpdf"))
+    structured.push_back({"linearized pdf (qpdf)", "pdf", LinearizedPdf(dir_)});
   if (fs::exists(otf)) structured.push_back({"otf (fonts-urw-base35)", "otf", test::ReadBytes(otf)});
+  // Text closed by a line end or its last bracket; a few random bytes that
+  // pass for text after it are not taken with it.
+  for (auto [name, extension] : {std::pair{"notes.txt", "txt"}, {"table.csv", "csv"},
+                                 {"page.html", "html"}, {"data.json", "json"}, {"feed.xml", "xml"}})
+    structured.push_back({name, extension, Made(name)});
+  const std::string json = Made("data.json");
+  structured.push_back({"json without a last line end", "json", json.substr(0, json.size() - 1)});
   for (const bool randomTails : {false, true}) {
     SCOPED_TRACE(randomTails ? "random bytes after each file" : "zeros after each file");
     std::vector<Placed> files = structured;
-    if (!randomTails) {
-      for (auto [name, extension] : {std::pair{"notes.txt", "txt"}, {"table.csv", "csv"},
-                                     {"page.html", "html"}, {"data.json", "json"},
-                                     {"feed.xml", "xml"}, {"short.txt", "txt"}})
-        files.push_back({name, extension, Made(name)});
-    }
+    // A text shorter than a sector is told from random bytes by the blank
+    // slack after it.
+    if (!randomTails) files.push_back({"short.txt", "txt", Made("short.txt")});
     LayOutAndCarve(files, randomTails);
     CheckEveryFile(files);
   }

@@ -210,6 +210,20 @@ uint64_t GifBlocksEnd(const uint8_t* data, size_t len, SignatureScanContext& con
   return 0;
 }
 
+// True when one of the 16 bytes from `at` is neither printable ASCII nor
+// white space (random bytes hold one in all but about one 16-byte run in
+// a few million). False where fewer than 16 bytes are at hand.
+bool NotTextAfter(const uint8_t* bytes, size_t length, size_t at) {
+  constexpr size_t kLook = 16;
+  if (at > length || length - at < kLook) return false;
+  for (size_t i = at; i < at + kLook; ++i) {
+    const uint8_t b = bytes[i];
+    const bool text = (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r' || b == '\f';
+    if (!text) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint64_t gif_size(const uint8_t* data, size_t len, SignatureScanContext& context) {
@@ -242,11 +256,13 @@ uint64_t png_size(const uint8_t* data, size_t len, SignatureScanContext& context
 }
 
 // "%%EOF" closes every revision of a PDF, and a linearized file has one
-// right after its first-page section, so only the one followed by blank
-// slack (after a line end at most) is known to be the end of the file.
-// Where none is, the last one before the scan stopped is taken; failing
-// that, a file cut before it still has its "trailer". A line end right
-// after "%%EOF" belongs to the file.
+// right after its first-page section. What follows one inside the file is
+// the next revision or section: objects, a cross-reference table or a
+// comment, text in every case (binary data only ever follows "stream").
+// So the one followed by blank slack, or by bytes that are not text, is
+// the end of the file. Where none is, the last one before the scan
+// stopped is taken; failing that, a file cut before it still has its
+// "trailer". A line end right after "%%EOF" belongs to the file.
 uint64_t pdf_size(const uint8_t* data, size_t len, SignatureScanContext& context) {
   const size_t sectorSize = context.sectorSize;
   uint64_t lastEof = 0;
@@ -263,7 +279,8 @@ uint64_t pdf_size(const uint8_t* data, size_t len, SignatureScanContext& context
           if (end < length && bytes[end] == '\n') ++end;
           // A sector boundary right after it proves nothing: a linearized
           // file may pad its first-page section to one.
-          if (end % sectorSize != 0 && OnlyZerosToSectorEnd(bytes, length, end, sectorSize)) {
+          if (end % sectorSize != 0 && (OnlyZerosToSectorEnd(bytes, length, end, sectorSize) ||
+                                        NotTextAfter(bytes, length, end))) {
             closed = true;
             return ChunkVerdict{true, offset + end};
           }

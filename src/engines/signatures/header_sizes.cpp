@@ -12,12 +12,14 @@ using namespace std::literals;
 
 namespace {
 
-// A size read from a header: at least one sector, at most `cap`, and never
-// past the end of the volume (a damaged header must not claim the disk).
+// A size read from a header: at most `cap`, and never past the end of the
+// volume (a damaged header must not claim the disk). A file shorter than a
+// sector keeps its own length (a small icon or WebP); a header that gives
+// none stands for one sector.
 uint64_t HeaderSize(uint64_t size, uint64_t cap, const SignatureScanContext& context) {
   size = std::min(size, cap);
   if (context.source != nullptr) size = std::min(size, BytesLeftFromStart(context));
-  return std::max<uint64_t>(size, context.sectorSize);
+  return size != 0 ? size : context.sectorSize;
 }
 
 constexpr uint64_t kNoCap = ~uint64_t{0};

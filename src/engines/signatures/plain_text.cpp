@@ -113,12 +113,30 @@ int TextStart(const uint8_t* data, size_t sector) {
   return KindOfText(data, n);
 }
 
+// Text ends at its first NUL: the blank slack a file system leaves. Where
+// another byte that is not text ends it, bytes of whatever lies behind the
+// file came first, and random bytes pass for text a few at a time: a run
+// of at most kTailBytes after the text's last line end (or, in JSON, XML
+// and HTML, after its last closing bracket) is not the file's.
 uint64_t text_size(const uint8_t* data, size_t len, SignatureScanContext& context) {
+  constexpr uint64_t kTailBytes = 16;
+  const int kind = TextStart(data, std::min<size_t>(len, context.sectorSize));
+  const uint8_t closing = kind == kJson ? '}' : (kind == kXml || kind == kHtml) ? '>' : '\n';
   TextReader reader;
+  uint64_t lastClose = 0;  // just past the last line end or closing bracket
   return ScanFromStart(data, len, context, kLimit, kNoSignatureMatch,
-                       [&reader](const uint8_t* bytes, size_t length, uint64_t offset) {
-                         for (size_t i = 0; i < length; ++i)
-                           if (!reader.Take(bytes[i])) return ChunkVerdict{true, offset + i};
+                       [&](const uint8_t* bytes, size_t length, uint64_t offset) {
+                         for (size_t i = 0; i < length; ++i) {
+                           const uint8_t b = bytes[i];
+                           if (!reader.Take(b)) {
+                             const uint64_t stop = offset + i;
+                             if (b == 0 || lastClose == 0 || stop - lastClose > kTailBytes)
+                               return ChunkVerdict{true, stop};
+                             return ChunkVerdict{true, lastClose};
+                           }
+                           if (b == '\n' || b == closing || (kind == kJson && b == ']'))
+                             lastClose = offset + i + 1;
+                         }
                          return ChunkVerdict{};
                        });
 }
