@@ -12,7 +12,10 @@
 #
 # and prints per type how many placed files each gives back byte for byte,
 # the noise (files given back whose first bytes begin no placed file), the
-# wall times, and the read rate of the deep scan against cat's.
+# wall times, and the read rate of the deep scan against cat's. cat, scan
+# and photorec run RUNS times in turns (3 by default) and their median
+# times are compared: on a machine shared with other work one run says
+# little.
 #
 # Usage: bench/structure_ends.sh [quillmark-cli] [GiB] [work-folder]
 # Needs photorec (testdisk), /usr/bin/time, python3 with Pillow, gzip,
@@ -24,6 +27,7 @@ GIB=${2:-2}
 WORK=${3:-/var/tmp/quillmark-structure-bench}
 OUT=${OUT:-/dev/shm/quillmark-structure-bench}
 FILES=${FILES:-400}
+RUNS=${RUNS:-3}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 for tool in photorec /usr/bin/time /usr/bin/python3; do
@@ -50,15 +54,26 @@ seconds() {  # command... -> wall seconds on stdout
   cat "$WORK/time.txt"
 }
 
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
 cat "$IMAGE" > /dev/null
-T_CAT=$(seconds sh -c "cat '$IMAGE' > /dev/null")
 rm -rf "$OUT"
-mkdir -p "$OUT/logs" "$OUT/photorec"
+mkdir -p "$OUT"
 # The scan alone gives the read rate; recover scans again and writes the
-# files, which are compared.
-T_SCAN=$(QUILLMARK_DATA_DIR="$OUT/logs" seconds "$CLI" scan "$IMAGE" --deep --whole --quiet)
+# files, which are compared. PhotoRec's last run's files are compared.
+: > "$WORK/cat.times"; : > "$WORK/scan.times"; : > "$WORK/photorec.times"
+for run in $(seq "$RUNS"); do
+  seconds sh -c "cat '$IMAGE' > /dev/null" >> "$WORK/cat.times"
+  rm -rf "$OUT/logs" "$OUT/photorec"
+  mkdir -p "$OUT/logs" "$OUT/photorec"
+  QUILLMARK_DATA_DIR="$OUT/logs" seconds "$CLI" scan "$IMAGE" --deep --whole --quiet >> "$WORK/scan.times"
+  (cd "$OUT/photorec" && seconds photorec /log /d "$OUT/photorec/recup" /cmd "$IMAGE" "$opts") >> "$WORK/photorec.times"
+done
+T_CAT=$(median < "$WORK/cat.times")
+T_SCAN=$(median < "$WORK/scan.times")
+T_PHOTOREC=$(median < "$WORK/photorec.times")
 T_DEEP=$(QUILLMARK_DATA_DIR="$OUT/logs" seconds "$CLI" recover "$IMAGE" --deep --whole --out "$OUT/deep" --quiet)
-T_PHOTOREC=$(cd "$OUT/photorec" && seconds photorec /log /d "$OUT/photorec/recup" /cmd "$IMAGE" "$opts")
+echo "runs (s): cat $(tr '\n' ' ' < "$WORK/cat.times")| scan $(tr '\n' ' ' < "$WORK/scan.times")| photorec $(tr '\n' ' ' < "$WORK/photorec.times")"
 
 /usr/bin/python3 - "$IMAGE.manifest" "$OUT/deep" "$OUT/photorec" "$BYTES" "$T_CAT" "$T_SCAN" "$T_DEEP" "$T_PHOTOREC" <<'EOF'
 import collections, hashlib, os, sys
@@ -100,7 +115,7 @@ print(f"{'all':6} {len(placed):6} {sum(1 for q in placed if q[3] in deep_exact):
 print(f'files given back: deep {deep_total}, photorec {pr_total}; '
       f'noise (beginning no placed file): deep {deep_noise}, photorec {pr_noise}')
 rate = lambda t: size / t / 1e9 if t > 0 else 0
-print(f'time: cat {t_cat:.2f} s ({rate(t_cat):.2f} GB/s), deep scan {t_scan:.2f} s ({rate(t_scan):.2f} GB/s), '
+print(f'median time: cat {t_cat:.2f} s ({rate(t_cat):.2f} GB/s), deep scan {t_scan:.2f} s ({rate(t_scan):.2f} GB/s), '
       f'deep recover {t_deep:.2f} s, photorec {t_photorec:.2f} s')
 if t_photorec > 0 and t_scan > 0:
     print(f'deep scan / photorec time: {t_scan / t_photorec:.2f} (recover: {t_deep / t_photorec:.2f}); '
