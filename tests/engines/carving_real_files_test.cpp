@@ -191,13 +191,16 @@ std::string Mov(bool damaged) {
 }
 
 // RAR 4: marker block, archive header, one stored file, end-of-archive.
-std::string Rar4() {
+// `large` sets the high half of the packed size (flag 100), which the
+// 2000 bytes of the file do not fill.
+std::string Rar4(bool large = false) {
   const std::string data = Noise(2000, 70);
-  std::string file = "\x00\x00\x74\x00\x80"s;  // CRC (unchecked here), type, flags
+  std::string file = large ? "\x00\x00\x74\x00\x81"s : "\x00\x00\x74\x00\x80"s;  // CRC (unchecked here), type, flags
   const std::string name = "noise.bin";
   std::string fields = Le32(static_cast<uint32_t>(data.size())) +
                        Le32(static_cast<uint32_t>(data.size())) + "\x02"s + Le32(0) + Le32(0) +
-                       "\x14\x30"s + Le16(static_cast<uint16_t>(name.size())) + Le32(0x20) + name;
+                       "\x14\x30"s + Le16(static_cast<uint16_t>(name.size())) + Le32(0x20) +
+                       (large ? Le32(1) + Le32(0) : ""s) + name;
   file += Le16(static_cast<uint16_t>(7 + fields.size())) + fields;
   return "Rar!\x1A\x07\x00"s + "\xCF\x90\x73\x00\x00\x0D\x00\x00\x00\x00\x00\x00\x00"s + file +
          data + "\xC4\x3D\x7B\x00\x40\x07\x00"s;
@@ -689,6 +692,7 @@ TEST_F(CarvingRealFiles, FilesEndWhereTheirStructureEndsWhateverFollows) {
       {"bz2 (bzip2)", "bz2", Made("blob.bin.bz2")},
       {"xz (xz)", "xz", Made("blob.bin.xz")},
       {"zip with a comment (zip)", "zip", ZipWithComment(dir_)},
+      {"rar 4", "rar", Rar4()},
       {"sqlite database (sqlite3)", "db", Made("notes.db")},
       {"wav (wave)", "wav", Made("tone.wav")},
       {"avi", "avi", Avi()},
@@ -728,6 +732,11 @@ TEST_F(CarvingRealFiles, FilesEndWhereTheirStructureEndsWhateverFollows) {
     // A text shorter than a sector is told from random bytes by the blank
     // slack after it.
     if (!randomTails) files.push_back({"short.txt", "txt", Made("short.txt")});
+    // A block that claims more than the archive holds: only the end block
+    // followed by blank slack could end it.
+    if (randomTails)
+      files.push_back({"rar 4 whose file header claims over 4 GiB", "rar", Rar4(true),
+                       SizeRule::kToNextStart});
     LayOutAndCarve(files, randomTails);
     CheckEveryFile(files);
   }

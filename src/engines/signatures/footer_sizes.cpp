@@ -210,6 +210,43 @@ uint64_t GifBlocksEnd(const uint8_t* data, size_t len, SignatureScanContext& con
   return 0;
 }
 
+// RAR 1.5-4.x: a run of blocks after the 7-byte marker, each opening with
+// a 7-byte header (CRC, type 72-7B, flags, header size) and, where flag
+// 8000 is set, a 32-bit count of the data after the header (a file's
+// packed size, whose high half stands at 32 in a file header with flag
+// 100). The end-of-archive block (7B) closes the archive. 0 when the
+// blocks cannot be followed to it (an archive written without one).
+uint64_t Rar4BlocksEnd(const uint8_t* data, size_t len, SignatureScanContext& context) {
+  constexpr int kMaxBlocks = 1 << 20;
+  constexpr uint8_t kFileBlock = 0x74, kEndBlock = 0x7B;
+  constexpr uint16_t kLongBlock = 0x8000, kLargeFile = 0x0100;
+  StartWindow window(data, len, context,
+                     context.source != nullptr ? BytesLeftFromStart(context) : uint64_t{len});
+  uint64_t offset = 7;
+  for (int i = 0; i < kMaxBlocks; ++i) {
+    const uint8_t* header = window.At(offset, 7);
+    if (header == nullptr) return 0;
+    const uint8_t type = header[2];
+    const uint16_t flags = Le16(header + 3);
+    const uint16_t headerBytes = Le16(header + 5);
+    if (type < 0x72 || type > kEndBlock || headerBytes < 7) return 0;
+    uint64_t size = headerBytes;
+    if (type == kEndBlock) return offset + size;
+    if ((flags & kLongBlock) != 0) {
+      const uint8_t* added = headerBytes >= 11 ? window.At(offset + 7, 4) : nullptr;
+      if (added == nullptr) return 0;
+      size += Le32(added);
+      if (type == kFileBlock && (flags & kLargeFile) != 0) {
+        const uint8_t* high = headerBytes >= 36 ? window.At(offset + 32, 4) : nullptr;
+        if (high == nullptr) return 0;
+        size += uint64_t{Le32(high)} << 32;
+      }
+    }
+    offset += size;
+  }
+  return 0;
+}
+
 // True when one of the 16 bytes from `at` is neither printable ASCII nor
 // white space (random bytes hold one in all but about one 16-byte run in
 // a few million). False where fewer than 16 bytes are at hand.
@@ -314,8 +351,12 @@ uint64_t sevenz_size(const uint8_t* data, size_t len, SignatureScanContext& cont
                        });
 }
 
-// The RAR 1.5-4.x end-of-archive block, closing a sector's data.
+// The blocks of a RAR 1.5-4.x archive end it wherever it lies; where they
+// cannot be followed, the end-of-archive block counts only where blank
+// slack closes its sector.
 uint64_t rar_size(const uint8_t* data, size_t len, SignatureScanContext& context) {
+  if (const uint64_t end = Rar4BlocksEnd(data, len, context); end != 0) return end;
+  if (context.cancelResult != 0) return context.sectorSize;
   const size_t sectorSize = context.sectorSize;
   return ScanFromStart(data, len, context, uint64_t{4} << 30, kNoSignatureMatch,
                        [sectorSize](const uint8_t* bytes, size_t length, uint64_t offset) {
