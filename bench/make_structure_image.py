@@ -5,7 +5,10 @@ offset and overwritten onto the random bytes, so that random bytes follow
 every file's last byte (as files inside containers, memory dumps and unwiped
 slack leave them).
 
-Usage: make_structure_image.py IMAGE [GiB] [files]
+With "zeros" as a fourth argument the image is blank instead of random
+bytes: zeros follow every file, as a file system leaves its slack.
+
+Usage: make_structure_image.py IMAGE [GiB] [files] [zeros]
 Writes IMAGE and IMAGE.manifest (sector size extension sha256 head-sha256,
 one line per file; head-sha256 is of the first min(512, size) bytes).
 Deterministic for given arguments. Uses Pillow, gzip, bzip2, xz, 7z, zip,
@@ -20,6 +23,7 @@ SECTOR = 512
 image_path = sys.argv[1]
 gib = float(sys.argv[2]) if len(sys.argv) > 2 else 2
 count = int(sys.argv[3]) if len(sys.argv) > 3 else 400
+blank = len(sys.argv) > 4 and sys.argv[4] == 'zeros'
 size = int(gib * (1 << 30))
 rng = random.Random(26)
 work = tempfile.mkdtemp(prefix='qm-structure-')
@@ -229,12 +233,15 @@ for ext, make in makers.items():
 rng.shuffle(files)
 print(f'{len(files)} files of {len({e for e, _ in files})} types', file=sys.stderr)
 
-# Random bytes everywhere, then each file written at a random sector of its
-# own slot of the image.
+# Random bytes (or zeros) everywhere, then each file written at a random
+# sector of its own slot of the image.
 with open(image_path, 'wb') as f:
     block = 16 << 20
-    for _ in range(size // block):
-        f.write(os.urandom(block))
+    if blank:
+        f.truncate(size)
+    else:
+        for _ in range(size // block):
+            f.write(os.urandom(block))
 slot = size // SECTOR // len(files)
 with open(image_path, 'r+b') as f, open(image_path + '.manifest', 'w') as m:
     for k, (ext, data) in enumerate(files):

@@ -17,6 +17,9 @@
 # times are compared: on a machine shared with other work one run says
 # little.
 #
+# BLANK=1 builds and reads an image of zeros instead, so that zeros follow
+# every file, as a file system leaves its slack.
+#
 # Usage: bench/structure_ends.sh [quillmark-cli] [GiB] [work-folder]
 # Needs photorec (testdisk), /usr/bin/time, python3 with Pillow, gzip,
 # bzip2, xz, 7z, sqlite3; ffmpeg adds the real audio and video files.
@@ -35,10 +38,17 @@ for tool in photorec /usr/bin/time /usr/bin/python3; do
 done
 [ -x "$CLI" ] || { echo "no quillmark-cli at $CLI" >&2; exit 2; }
 mkdir -p "$WORK"
-IMAGE="$WORK/structure-${GIB}g.img"
+BLANK=${BLANK:-0}
+if [ "$BLANK" = 1 ]; then
+  IMAGE="$WORK/structure-zeros-${GIB}g.img"
+  BACKGROUND=zeros
+else
+  IMAGE="$WORK/structure-${GIB}g.img"
+  BACKGROUND=random
+fi
 if [ ! -f "$IMAGE.manifest" ]; then
   echo "building $IMAGE..." >&2
-  /usr/bin/python3 "$HERE/make_structure_image.py" "$IMAGE" "$GIB" "$FILES"
+  /usr/bin/python3 "$HERE/make_structure_image.py" "$IMAGE" "$GIB" "$FILES" "$BACKGROUND"
 fi
 BYTES=$(stat -c %s "$IMAGE")
 
@@ -75,9 +85,9 @@ T_PHOTOREC=$(median < "$WORK/photorec.times")
 T_DEEP=$(QUILLMARK_DATA_DIR="$OUT/logs" seconds "$CLI" recover "$IMAGE" --deep --whole --out "$OUT/deep" --quiet)
 echo "runs (s): cat $(tr '\n' ' ' < "$WORK/cat.times")| scan $(tr '\n' ' ' < "$WORK/scan.times")| photorec $(tr '\n' ' ' < "$WORK/photorec.times")"
 
-/usr/bin/python3 - "$IMAGE.manifest" "$OUT/deep" "$OUT/photorec" "$BYTES" "$T_CAT" "$T_SCAN" "$T_DEEP" "$T_PHOTOREC" <<'EOF'
+/usr/bin/python3 - "$IMAGE.manifest" "$OUT/deep" "$OUT/photorec" "$BYTES" "$T_CAT" "$T_SCAN" "$T_DEEP" "$T_PHOTOREC" "$BACKGROUND" <<'EOF'
 import collections, hashlib, os, sys
-manifest, deep, photorec, size, t_cat, t_scan, t_deep, t_photorec = sys.argv[1:]
+manifest, deep, photorec, size, t_cat, t_scan, t_deep, t_photorec, background = sys.argv[1:]
 size, t_cat, t_scan, t_deep, t_photorec = int(size), float(t_cat), float(t_scan), float(t_deep), float(t_photorec)
 placed = [line.split() for line in open(manifest)]
 by_hash = {p[3]: p[2] for p in placed}
@@ -104,7 +114,8 @@ def tally(root):
 deep_exact, deep_noise, deep_total = tally(deep)
 pr_exact, pr_noise, pr_total = tally(photorec)
 types = collections.Counter(p[2] for p in placed)
-print(f'{len(placed)} files placed in {size >> 20} MiB of random bytes, random bytes after each')
+what = 'random bytes' if background == 'random' else 'zeros'
+print(f'{len(placed)} files placed in {size >> 20} MiB of {what}, {what} after each')
 print(f"{'type':6} {'placed':>6} {'deep':>6} {'photorec':>8}")
 for t in sorted(types):
     d = sum(1 for q in placed if q[2] == t and q[3] in deep_exact)
