@@ -59,9 +59,10 @@ opts="partition_none,fileopt,everything,disable"
 for t in $PHOTOREC_TYPES; do opts="$opts,$t,enable"; done
 opts="$opts,search"
 
-seconds() {  # command... -> wall seconds on stdout
-  /usr/bin/time -f '%e' -o "$WORK/time.txt" "$@" >/dev/null 2>&1 || true
-  cat "$WORK/time.txt"
+seconds() {  # command... -> wall seconds on stdout; processor seconds to $WORK/cpu.txt
+  /usr/bin/time -f '%e %U %S' -o "$WORK/time.txt" "$@" >/dev/null 2>&1 || true
+  awk '{print $2 + $3}' "$WORK/time.txt" > "$WORK/cpu.txt"
+  cut -d' ' -f1 "$WORK/time.txt"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
@@ -72,17 +73,23 @@ mkdir -p "$OUT"
 # The scan alone gives the read rate; recover scans again and writes the
 # files, which are compared. PhotoRec's last run's files are compared.
 : > "$WORK/cat.times"; : > "$WORK/scan.times"; : > "$WORK/photorec.times"
+: > "$WORK/scan.cpu"; : > "$WORK/photorec.cpu"
 for run in $(seq "$RUNS"); do
   seconds sh -c "cat '$IMAGE' > /dev/null" >> "$WORK/cat.times"
   rm -rf "$OUT/logs" "$OUT/photorec"
   mkdir -p "$OUT/logs" "$OUT/photorec"
   QUILLMARK_DATA_DIR="$OUT/logs" seconds "$CLI" scan "$IMAGE" --deep --whole --quiet >> "$WORK/scan.times"
+  cat "$WORK/cpu.txt" >> "$WORK/scan.cpu"
   (cd "$OUT/photorec" && seconds photorec /log /d "$OUT/photorec/recup" /cmd "$IMAGE" "$opts") >> "$WORK/photorec.times"
+  cat "$WORK/cpu.txt" >> "$WORK/photorec.cpu"
 done
 T_CAT=$(median < "$WORK/cat.times")
 T_SCAN=$(median < "$WORK/scan.times")
 T_PHOTOREC=$(median < "$WORK/photorec.times")
 T_DEEP=$(QUILLMARK_DATA_DIR="$OUT/logs" seconds "$CLI" recover "$IMAGE" --deep --whole --out "$OUT/deep" --quiet)
+# Processor time (user and system) tells how much work each does, where
+# a machine busy with other work stretches the wall times.
+echo "median processor time (s): scan $(median < "$WORK/scan.cpu"), photorec $(median < "$WORK/photorec.cpu")"
 echo "runs (s): cat $(tr '\n' ' ' < "$WORK/cat.times")| scan $(tr '\n' ' ' < "$WORK/scan.times")| photorec $(tr '\n' ' ' < "$WORK/photorec.times")"
 
 /usr/bin/python3 - "$IMAGE.manifest" "$OUT/deep" "$OUT/photorec" "$BYTES" "$T_CAT" "$T_SCAN" "$T_DEEP" "$T_PHOTOREC" "$BACKGROUND" <<'EOF'
