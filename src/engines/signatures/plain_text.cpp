@@ -4,6 +4,7 @@
 // byte is taken for the start of a text file, which ends at its first NUL
 // or byte that is not text.
 #include <algorithm>
+#include <array>
 
 #include "engines/signatures/signature_families.h"
 #include "engines/signatures/signature_scan.h"
@@ -88,8 +89,30 @@ int text_test(const uint8_t* data, size_t len, SignatureScanContext& context) {
   return TextStart(data, std::min<size_t>(len, context.sectorSize != 0 ? context.sectorSize : len));
 }
 
+// Bytes a text's first bytes may hold (1): what TextReader takes, and
+// any UTF-8 continuation byte.
+constexpr std::array<uint8_t, 256> MakeTextBytes() {
+  std::array<uint8_t, 256> text{};
+  for (int b = 0x20; b < 0x7F; ++b) text[b] = 1;
+  for (int b : {'\t', '\n', '\r', '\f'}) text[b] = 1;
+  for (int b = 0x80; b <= 0xBF; ++b) text[b] = 1;
+  for (int b = 0xC2; b <= 0xF4; ++b) text[b] = 1;
+  return text;
+}
+constexpr std::array<uint8_t, 256> kTextByte = MakeTextBytes();
+
 int TextStart(const uint8_t* data, size_t sector) {
   if (sector < kMinShortText) return kNoSignatureMatch;
+  // Every sector the deep pass turns away comes through here. A text's
+  // first kMinShortText bytes are all text, so eight bytes at a time are
+  // looked up and one branch decides for each eight, where the reader
+  // below takes a branch on every byte that random bytes send either way.
+  static_assert(kMinShortText >= 16);
+  for (size_t half = 0; half < 16; half += 8) {
+    unsigned text = 1;
+    for (size_t i = half; i < half + 8; ++i) text &= kTextByte[data[i]];
+    if (text == 0) return kNoSignatureMatch;
+  }
   TextReader reader;
   size_t n = 0;
   while (n < sector && reader.Take(data[n])) ++n;
