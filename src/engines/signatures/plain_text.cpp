@@ -2,7 +2,8 @@
 // signature: a sector that starts nothing else and holds nothing but text
 // (printable ASCII, tabs, line ends, well-formed UTF-8) from its first
 // byte is taken for the start of a text file, which ends at its first NUL
-// or byte that is not text.
+// or byte that is not text (less a few bytes of whatever followed it that
+// passed for text; see text_size).
 #include <algorithm>
 #include <array>
 
