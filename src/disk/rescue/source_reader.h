@@ -26,7 +26,8 @@ class SourceReader {
   // Reads [offset, offset + length) into the reader's own aligned buffer;
   // length is at most kMaxRead and whole sectors. `got` is the whole sectors
   // that arrived before an error or the end of the source. 0 when all
-  // arrived, else the error's code (the end of the source is 38).
+  // arrived, else the error's code (the end of the source is 38, a source
+  // that is gone 21).
   int Read(uint64_t offset, uint32_t length, uint32_t& got);
   const unsigned char* data() const { return buffer_.get(); }
 
@@ -37,6 +38,7 @@ class SourceReader {
   FileHandle handle_;
   uint32_t sectorSize_ = 512;
   bool direct_ = false;
+  uint64_t bytes_ = 0;
   std::unique_ptr<unsigned char, FreeAligned> buffer_;
 };
 
