@@ -57,17 +57,14 @@ int RescueSectorsToFile(DriveCopyJob& job, const SectorSource& source,
   const bool imageThere = std::filesystem::symlink_status(imagePath, ec).type() !=
                           std::filesystem::file_type::not_found;
   rescue::RescueMap map(total);
+  map.origin = job.startSector * sectorSize;
   if (imageThere) {
     rescue::RescueMap earlier;
     const int loadRc = rescue::RescueMap::Load(mapPath, earlier, job.mapError);
-    if (loadRc == err::kSuccess && earlier.size() != total) {
-      job.mapError = "it covers " + std::to_string(earlier.size()) + " bytes, not the " +
-                     std::to_string(total) + " bytes asked for";
-      return err::kInvalidData;
-    }
     if (loadRc == err::kInvalidData) return loadRc;
     if (loadRc == err::kSuccess) {
-      map = earlier;
+      if (!earlier.Fit(job.startSector * sectorSize, total, map, job.mapError))
+        return err::kInvalidData;
       job.resumed = true;
     } else if (!job.replaceExisting) {
       return err::kAlreadyExists;

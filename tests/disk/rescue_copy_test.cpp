@@ -189,8 +189,10 @@ TEST(RescueCopy, AMapThatDoesNotFitTheCopyOrAnImageWithoutOneIsLeftAlone) {
   EXPECT_EQ(CopySourceToFile(job, (dir / "disk.img").string(), 0, 0, image, nullptr),
             err::kAlreadyExists);
   EXPECT_EQ(test::ReadBytes(image), "precious");
-  // A map of another size, or not a map at all.
-  for (const std::string& text : {std::string("0x0 + 1\n0x0 0x400 +\n"), std::string("garbage")}) {
+  // A map of a shorter copy, of a longer one, or not a map at all.
+  for (const std::string& text :
+       {std::string("0x0 + 1\n0x0 0x400 +\n"), std::string("0x0 + 1\n0x0 0x8200 +\n"),
+        std::string("garbage")}) {
     test::WriteBytes(RescueMapPath(image), text);
     EXPECT_EQ(CopySourceToFile(job, (dir / "disk.img").string(), 0, 0, image, nullptr),
               err::kInvalidData);
@@ -207,6 +209,35 @@ TEST(RescueCopy, AMapThatDoesNotFitTheCopyOrAnImageWithoutOneIsLeftAlone) {
   std::string error;
   ASSERT_EQ(RescueMap::Load(RescueMapPath(image), map, error), 0);
   EXPECT_EQ(map.Blocks(), (std::vector<MapBlock>{{0, 40 * 512, BlockStatus::kFinished}}));
+}
+
+// A copy of a partition stopped part way, finished by GNU ddrescue from
+// the map it left.
+TEST(RescueCopy, GnuDdrescueGoesOnFromTheMapOfAStoppedCopy) {
+  if (!test::HaveTool("ddrescue")) GTEST_SKIP() << "needs ddrescue (gddrescue)";
+  test::TempDir dir;
+  const std::string bytes = test::MakeContent(4 << 20, 6);
+  test::WriteBytes(dir / "disk.img", bytes);
+  DriveCopyJob job;
+  job.rescue = true;
+  job.progress = [](void*, int, uint64_t, uint64_t, int64_t) { return -1; };
+  const auto image = dir / "part.img";
+  ASSERT_EQ(CopySourceToFile(job, (dir / "disk.img").string(), 2048, 4096, image, nullptr), -1);
+  EXPECT_EQ(job.rescueFigures.rescuedBytes, 1u << 20);
+  std::string out;
+  ASSERT_EQ(test::Run("ddrescue -q -i 1MiB -o 0 -s 2MiB " + test::Quote((dir / "disk.img").string()) +
+                          " " + test::Quote(image.string()) + " " +
+                          test::Quote(RescueMapPath(image).string()),
+                      &out),
+            0)
+      << out;
+  EXPECT_TRUE(test::ReadBytes(image) == bytes.substr(1 << 20, 2 << 20));
+  // And its map, in turn, says the copy is done.
+  DriveCopyJob again;
+  again.rescue = true;
+  EXPECT_EQ(CopySourceToFile(again, (dir / "disk.img").string(), 2048, 4096, image, nullptr), 0);
+  EXPECT_TRUE(again.resumed);
+  EXPECT_EQ(again.rescueFigures.rescuedBytes, 2u << 20);
 }
 
 TEST(RescueCopy, ABlockDeviceIsReadWithDirectIo) {

@@ -68,11 +68,19 @@ TEST(RescueMap, ReadsWhatItWritesAndWhatGnuDdrescueWrites) {
   EXPECT_EQ(back.BlockAt(0x10800).status, B::kNonTried);
   ASSERT_TRUE(RescueMap::Parse("0x0 ?\n", back, error)) << error;
   EXPECT_EQ(back.size(), 0u);
+  // What lies before the image's start is left out.
+  ASSERT_TRUE(RescueMap::Parse("# Image starts at input position 0x1000\n0x1200 / 1\n"
+                               "0x0 0x1000 ?\n0x1000 0x200 +\n0x1200 0x200 /\n",
+                               back, error))
+      << error;
+  EXPECT_EQ(back.Blocks(), (std::vector<MapBlock>{{0, 0x200, B::kFinished}, {0x200, 0x200, B::kNonScraped}}));
+  EXPECT_EQ(back.currentPos, 0x200u);
 
   // Broken maps are refused with the line that is wrong.
   for (const char* text : {"", "# only comments\n", "0x0 ? 1\n0x0 0x200 x\n",
                            "0x0 ? 1\n0x200 0x200 +\n0x0 0x200 +\n", "0x0 ? 1\n0x0 0 +\n",
-                           "0x0 ? 1\n0xFFFFFFFFFFFFFFFF 0x2 +\n", "zz ? 1\n", "0x0 ? 1\n-5 5 +\n"}) {
+                           "0x0 ? 1\n0xFFFFFFFFFFFFFFFF 0x2 +\n", "zz ? 1\n", "0x0 ? 1\n-5 5 +\n",
+                           "# Image starts at input position 0x4000\n0x0 ? 1\n0x0 0x200 +\n"}) {
     error.clear();
     EXPECT_FALSE(RescueMap::Parse(text, back, error)) << text;
     EXPECT_FALSE(error.empty());
@@ -86,6 +94,8 @@ TEST(RescueMap, SavedMapsReadBackAndGnuDdrescuelogAcceptsThem) {
   map.Set(0x80000, 0x400, B::kBadSector);
   map.Set(0x80400, 0x7FC00, B::kFinished);
   map.phase = Phase::kFinished;
+  // The copy of a partition starting 64 KiB into its disk.
+  map.origin = 0x10000;
   const auto path = dir / "disk.img.map";
   test::WriteBytes(path, "an older map");
   ASSERT_EQ(map.Save(path, "test"), 0);
@@ -94,12 +104,14 @@ TEST(RescueMap, SavedMapsReadBackAndGnuDdrescuelogAcceptsThem) {
   std::string error;
   ASSERT_EQ(RescueMap::Load(path, back, error), 0) << error;
   EXPECT_EQ(back.Blocks(), map.Blocks());
+  EXPECT_EQ(back.origin, 0x10000u);
   EXPECT_EQ(RescueMap::Load(dir / "none.map", back, error), 2);
 
   if (!test::HaveTool("ddrescuelog")) GTEST_SKIP() << "needs ddrescuelog (gddrescue)";
   std::string out;
   ASSERT_EQ(test::Run("ddrescuelog -l- " + test::Quote(path.string()), &out), 0) << out;
-  EXPECT_EQ(out, "1024\n1025\n");
+  // ddrescue counts from the start of the disk.
+  EXPECT_EQ(out, "1152\n1153\n");
   ASSERT_EQ(test::Run("ddrescuelog -t " + test::Quote(path.string()), &out), 0) << out;
   EXPECT_NE(out.find("bad-sector"), std::string::npos) << out;
 }

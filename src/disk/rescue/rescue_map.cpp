@@ -143,13 +143,26 @@ bool RescueMap::Parse(const std::string& text, RescueMap& map, std::string& erro
   int lineNumber = 0;
   bool haveCurrent = false;
   std::vector<MapBlock> blocks;
+  uint64_t origin = 0;
   uint64_t currentPos = 0;
   char phase = '?';
   int pass = 1;
   while (std::getline(lines, line)) {
     ++lineNumber;
     const size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') continue;
+    if (first == std::string::npos) continue;
+    if (line[first] == '#') {
+      static const std::string kOrigin = "# Image starts at input position ";
+      if (line.compare(first, kOrigin.size(), kOrigin) == 0) {
+        std::istringstream rest(line.substr(first + kOrigin.size()));
+        std::string word;
+        if (!(rest >> word) || !ParseNumber(word, origin)) {
+          error = "line " + std::to_string(lineNumber) + " has no valid image start";
+          return false;
+        }
+      }
+      continue;
+    }
     std::istringstream words(line);
     std::vector<std::string> w;
     for (std::string word; words >> word && w.size() < 4;) w.push_back(word);
@@ -189,12 +202,49 @@ bool RescueMap::Parse(const std::string& text, RescueMap& map, std::string& erro
     error = "it holds no map lines";
     return false;
   }
-  // Gaps between blocks are areas ddrescue was not asked to read.
-  map = RescueMap(blocks.empty() ? 0 : blocks.back().pos + blocks.back().size);
-  for (const MapBlock& b : blocks) map.Set(b.pos, b.size, b.status);
-  map.currentPos = currentPos;
+  // Gaps between blocks are areas ddrescue was not asked to read; what lies
+  // before the image's start is not in the image.
+  const uint64_t end = blocks.empty() ? 0 : blocks.back().pos + blocks.back().size;
+  if (end < origin || (end == origin && origin != 0)) {
+    error = "its blocks end before the image starts";
+    return false;
+  }
+  map = RescueMap(end - origin);
+  for (const MapBlock& b : blocks) {
+    if (b.pos + b.size <= origin) continue;
+    const uint64_t from = std::max(b.pos, origin);
+    map.Set(from - origin, b.pos + b.size - from, b.status);
+  }
+  map.origin = origin;
+  map.currentPos = currentPos >= origin ? currentPos - origin : 0;
   map.phase = phase == 'F' || phase == 'G' ? Phase::kCopying : static_cast<Phase>(phase);
   map.pass = pass;
+  return true;
+}
+
+bool RescueMap::Fit(uint64_t from, uint64_t size, RescueMap& out, std::string& error) const {
+  if (origin > from || origin + size_ < from + size) {
+    error = "it covers " + std::to_string(size_) + " bytes from byte " + std::to_string(origin) +
+            " of the source, not the " + std::to_string(size) + " bytes from byte " +
+            std::to_string(from) + " asked for";
+    return false;
+  }
+  out = RescueMap(size);
+  out.origin = from;
+  out.phase = phase;
+  out.pass = pass;
+  for (const auto& [pos, e] : blocks_) {
+    const uint64_t start = origin + pos, end = origin + e.end;
+    const uint64_t inStart = std::max(start, from), inEnd = std::min(end, from + size);
+    if (inStart < inEnd) out.Set(inStart - from, inEnd - inStart, e.status);
+    if (e.status != BlockStatus::kNonTried && (start < from || end > from + size)) {
+      error = "it holds tried areas outside the " + std::to_string(size) + " bytes from byte " +
+              std::to_string(from) + " asked for";
+      return false;
+    }
+  }
+  const uint64_t current = origin + currentPos;
+  out.currentPos = current >= from && current < from + size ? current - from : 0;
   return true;
 }
 
@@ -202,13 +252,16 @@ std::string RescueMap::Format(const std::string& commandLine) const {
   std::string out = "# Mapfile. Created by Quillmark Pro for Linux\n";
   if (!commandLine.empty()) out += "# Command line: " + commandLine + "\n";
   out += "# Current time: " + LocalTime() + "\n";
+  if (origin != 0) out += "# Image starts at input position " + Hex(origin, 8) + "\n";
   if (phase == Phase::kFinished) out += "# Finished\n";
   out += "# current_pos  current_status  current_pass\n";
-  out += Hex(currentPos, 8) + "     " + static_cast<char>(phase) + "               " +
+  out += Hex(origin + currentPos, 8) + "     " + static_cast<char>(phase) + "               " +
          std::to_string(pass) + "\n";
   out += "#      pos        size  status\n";
+  if (origin != 0) out += Hex(0, 8) + "  " + Hex(origin, 8) + "  ?\n";
   for (const auto& [pos, e] : blocks_)
-    out += Hex(pos, 8) + "  " + Hex(e.end - pos, 8) + "  " + static_cast<char>(e.status) + "\n";
+    out += Hex(origin + pos, 8) + "  " + Hex(e.end - pos, 8) + "  " + static_cast<char>(e.status) +
+           "\n";
   return out;
 }
 

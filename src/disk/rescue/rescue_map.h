@@ -7,9 +7,13 @@
 //   0x<current position>  <current status>  <current pass>
 //   0x<pos>  0x<size>  <status>        one line per block, in order, no gaps
 //
-// Positions are bytes from the first byte of the image (the first copied
-// sector of the source), which is the source's own position when a whole
-// disk is copied.
+// In the file, as in ddrescue's, positions are those of the source. A copy
+// of a range (a partition) that starts at source position P puts that
+// position at the image's first byte: the file then starts with a "?" block
+// [0, P) and says so in a comment ("# Image starts at input position P"),
+// and ddrescue goes on with it as `ddrescue -i P -o 0`. In memory, positions
+// count from the image's first byte. A map without that comment starts at
+// 0, as ddrescue's own maps do when the output is not moved with -o.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +71,8 @@ class RescueMap {
   bool FindBefore(uint64_t end, BlockStatus status, MapBlock& out) const;
   uint64_t BytesWith(BlockStatus status) const;
 
+  // The source position of the image's first byte.
+  uint64_t origin = 0;
   uint64_t currentPos = 0;
   Phase phase = Phase::kCopying;
   int pass = 1;
@@ -75,6 +81,12 @@ class RescueMap {
   // user) when the text is not one. Blocks past `size` or a map shorter
   // than it are refused by the caller, who knows the size.
   static bool Parse(const std::string& text, RescueMap& map, std::string& error);
+  // This map cut to the `size` bytes from source position `origin`, for a
+  // copy of that range to go on with. ddrescue, going on with a map, writes
+  // it again for the whole source, marking what lies outside the range as
+  // not tried. False with `error` set when the map does not cover the range
+  // or has tried anything outside it: then it is the map of another copy.
+  bool Fit(uint64_t origin, uint64_t size, RescueMap& out, std::string& error) const;
   std::string Format(const std::string& commandLine) const;
   // Writes the map to a temporary file beside `path`, flushes it to the disk
   // and renames it over `path`, so that a crash leaves the old or the new
