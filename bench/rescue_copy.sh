@@ -10,8 +10,10 @@
 # Scraping is off for both: it reads each sector inside the bands once, the
 # same for both, and would take hours at 5 ms a sector (SCRAPE=1 turns it
 # on for both). Reported: bytes rescued (from each map), failed reads and
-# the bad sectors they asked for (from the device's read log), wall time,
-# and whether the two images are the same.
+# the bad sectors they asked for, counted each time (from the device's read
+# log), wall time, and whether the two images are the same. The run passes
+# when the bytes rescued are the same, ours has no more failed reads and no
+# more bad sectors asked, and takes at most 1.2 times ddrescue's time.
 #
 # Usage: bench/rescue_copy.sh [quillmark-cli] [faulty-file-fs] [work-folder]
 # Needs root, /dev/fuse, fuse3, gddrescue, python3.
@@ -74,10 +76,32 @@ for _ in $(seq 200); do [ -e "$WORK/mnt/disk.img" ] && break; sleep 0.05; done
 src=$WORK/mnt/disk.img
 
 lines() { wc -l < "$WORK/reads.log"; }
-# failed reads and the bad sectors they asked for, in log lines FROM..TO
+# failed reads, and the bad sectors they asked for (each time it was asked),
+# in log lines FROM..TO
 failed() {
-  sed -n "$(($1 + 1)),$2p" "$WORK/reads.log" |
-    awk '$3 == "bad" {n++; s += int(($1 + $2 + 511) / 512) - int($1 / 512)} END {printf "%d %d", n, s}'
+  python3 - "$WORK/reads.log" "$1" "$2" $ranges <<'PY'
+import bisect, sys
+log, first, last = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+bands = sorted(tuple(map(int, r.split(":"))) for r in sys.argv[4:])
+starts = [b[0] for b in bands]
+reads = sectors = 0
+with open(log) as f:
+    for n, line in enumerate(f, 1):
+        if n <= first or n > last:
+            continue
+        offset, length, outcome = line.split()
+        if outcome != "bad":
+            continue
+        reads += 1
+        lo = int(offset) // 512
+        hi = (int(offset) + int(length) + 511) // 512
+        i = max(0, bisect.bisect_right(starts, lo) - 1)
+        while i < len(bands) and bands[i][0] < hi:
+            b0, bn = bands[i]
+            sectors += max(0, min(hi, b0 + bn) - max(lo, b0))
+            i += 1
+print(reads, sectors)
+PY
 }
 rescued() {
   python3 - "$1" <<'PY'
@@ -130,4 +154,5 @@ printf "%-10s %16s %13s %18s %10.2f\n" ours "$our_rescued" "$our_fails" "$our_se
 echo "images identical: $same"
 echo "wall time ratio (ours / ddrescue): $(awk "BEGIN {printf \"%.3f\", $our_time / $dd_time}")"
 [ "$dd_rescued" = "$our_rescued" ] && [ "$our_fails" -le "$dd_fails" ] &&
+  [ "$our_sectors" -le "$dd_sectors" ] &&
   awk "BEGIN {exit !($our_time <= 1.2 * $dd_time)}"

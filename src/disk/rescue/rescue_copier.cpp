@@ -117,36 +117,45 @@ bool RescueCopier::CopyPass(Direction direction, bool skipping) {
   const uint64_t maxSkip =
       std::clamp<uint64_t>(size / 100 / sectorSize_ * sectorSize_, kInitialSkip, uint64_t{1} << 30);
   uint64_t skip = kInitialSkip;
+  // The skipping passes read large pieces: what fails is left for later.
+  // The last pass reads what is left, mostly the insides of bad areas, in
+  // small pieces growing while they read, so that a good run between two
+  // bad areas is found (as a small read wholly inside it) without a large
+  // read failing across it.
+  uint64_t readSize = skipping ? SourceReader::kMaxRead : kInitialSkip;
+  auto next = [&](bool read) {
+    if (read) {
+      skip = kInitialSkip;
+      if (!skipping) readSize = std::min<uint64_t>(readSize * 2, SourceReader::kMaxRead);
+      return uint64_t{0};
+    }
+    if (!skipping) {
+      readSize = kInitialSkip;
+      return uint64_t{0};
+    }
+    const uint64_t skipped = skip;
+    skip = std::min(skip * 2, maxSkip);
+    return skipped;
+  };
   MapBlock b;
   if (direction == Direction::kForward) {
     uint64_t pos = 0;
     while (pos < size && map_.FindFrom(pos, BlockStatus::kNonTried, b)) {
-      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(SourceReader::kMaxRead, b.size));
+      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(readSize, b.size));
       const int64_t got = ReadArea(b.pos, length, BlockStatus::kNonTrimmed);
       if (got < 0) return false;
-      pos = b.pos + length;
-      if (got == length) {
-        skip = kInitialSkip;
-      } else if (skipping) {
-        pos += skip;
-        skip = std::min(skip * 2, maxSkip);
-      }
+      pos = b.pos + length + next(got == length);
       if (!Step()) return false;
     }
   } else {
     uint64_t end = size;
     while (end > 0 && map_.FindBefore(end, BlockStatus::kNonTried, b)) {
-      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(SourceReader::kMaxRead, b.size));
+      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(readSize, b.size));
       const uint64_t start = b.pos + b.size - length;
       const int64_t got = ReadArea(start, length, BlockStatus::kNonTrimmed);
       if (got < 0) return false;
-      end = start;
-      if (got == length) {
-        skip = kInitialSkip;
-      } else if (skipping) {
-        end = end > skip ? end - skip : 0;
-        skip = std::min(skip * 2, maxSkip);
-      }
+      const uint64_t skipped = next(got == length);
+      end = start > skipped ? start - skipped : 0;
       if (!Step()) return false;
     }
   }
