@@ -219,6 +219,12 @@ int RunImage(const ImageOptions& options, Services& services) {
   if (rc != 0) {
     std::fprintf(stderr, "quillmark-cli: copying %s failed: %s\n", options.source.c_str(),
                  ErrorText(rc).c_str());
+    // A disk that dropped off the bus: what was copied is kept.
+    if (job.rescue && std::filesystem::exists(RescueMapPath(options.out), ec))
+      std::fprintf(stderr,
+                   "quillmark-cli: %s keeps what was copied; once the source is back, run the "
+                   "same command again to go on.\n",
+                   RescueMapPath(options.out).c_str());
     return kExitError;
   }
   std::printf("Copied %s to %s\n", SectorsText(job.sectorCount, job.sectorSize).c_str(),
