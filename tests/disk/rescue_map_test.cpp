@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "disk/sector_source.h"
+#include "platform/errors.h"
 #include "support/test_support.h"
 
 namespace qm::rescue {
@@ -114,6 +116,39 @@ TEST(RescueMap, SavedMapsReadBackAndGnuDdrescuelogAcceptsThem) {
   EXPECT_EQ(out, "1152\n1153\n");
   ASSERT_EQ(test::Run("ddrescuelog -t " + test::Quote(path.string()), &out), 0) << out;
   EXPECT_NE(out.find("bad-sector"), std::string::npos) << out;
+}
+
+// An image opened for scanning reads the ranges its map does not call
+// finished as unreadable sectors; a file beside it that is no map changes
+// nothing.
+TEST(ImageMap, AnImagesUnfinishedRangesReadAsUnreadable) {
+  test::TempDir dir;
+  test::WriteBytes(dir / "disk.img", test::MakeContent(64 * 512, 8));
+  const std::string map =
+      "0x0 + 1\n0x0 0x1000 +\n0x1000 0x200 -\n0x1200 0x2000 +\n0x3200 0x400 /\n"
+      "0x3600 0x4A00 +\n";
+  struct Case {
+    const char* file;
+    std::string text;
+    std::vector<SectorRange> unreadable;
+  } cases[] = {
+      {"disk.img.map", map, {{8, 1}, {25, 2}}},
+      {"disk.map", map, {{8, 1}, {25, 2}}},
+      {"disk.map", "level: 3\nspawn 0 0\n", {}},
+      {"other.map", map, {}},
+  };
+  for (const Case& c : cases) {
+    test::WriteBytes(dir / c.file, c.text);
+    SectorSource source;
+    ASSERT_EQ(source.OpenImageSource(dir / "disk.img"), 0);
+    EXPECT_EQ(source.KnownUnreadable(), c.unreadable) << c.file;
+    std::string buffer(64 * 512, '\0');
+    uint32_t got = 0;
+    const int rc = source.ReadSectors(64, buffer.data(), 0, 512, &got);
+    EXPECT_EQ(rc, c.unreadable.empty() ? 0 : err::kReadFault) << c.file;
+    EXPECT_EQ(got, c.unreadable.empty() ? 64u : 8u) << c.file;
+    std::filesystem::remove(dir / c.file);
+  }
 }
 
 }  // namespace
