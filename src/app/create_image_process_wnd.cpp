@@ -38,6 +38,10 @@ std::unique_ptr<CCreateImageProcessWnd> CCreateImageProcessWnd::Create(ImageCopy
   stage->setToolTip(window->imagePath_);
   window->progress_->setRange(0, 100);
   window->percent_->setText(window->Message("MSG0301") + " 0%");
+  // Room for "100%" from the start: the row does not jump as the figure
+  // grows, and a figure is never cut while its row is laid out again.
+  window->percent_->setMinimumWidth(
+      window->percent_->fontMetrics().horizontalAdvance(window->Message("MSG0301") + " 100%"));
   window->time_->setText(window->Message("MSG0304"));
   window->sectors_->setText(window->Message("MSG1750") + " 0");
   window->phase_->setText(window->Message("MSG1753") + " 1");
