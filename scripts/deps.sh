@@ -9,6 +9,8 @@ packages=(
   libblkid-dev libudev-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfuse3-dev fuse3
   dosfstools mtools ntfs-3g sleuthkit fdisk e2fsprogs util-linux zip time
+  # Rescue copies: ddrescuelog checks the maps the tests write.
+  gddrescue
   # exFAT test volumes (mkfs.exfat, fsck.exfat); exfat-fuse writes the
   # benchmark's volumes, the tests write theirs without a mount.
   exfatprogs exfat-fuse

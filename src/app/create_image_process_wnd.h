@@ -1,4 +1,6 @@
-// Copies a partition or a whole disk, sector by sector, into an image file.
+// Copies a partition or a whole disk into an image file as a rescue copy:
+// readable areas first, bad areas last, with a map beside the image. Choosing
+// the same image file again after a stop goes on from that map.
 #pragma once
 
 #include <QString>
@@ -46,6 +48,7 @@ class CCreateImageProcessWnd final : public CProcessWnd {
     uint64_t done = 0;
     uint64_t total = 0;
     int64_t secondsLeft = -1;
+    rescue::RescueFigures rescue;
   };
 
   CCreateImageProcessWnd(ImageCopySource source, QString imagePath, QWidget* owner);
@@ -53,7 +56,8 @@ class CCreateImageProcessWnd final : public CProcessWnd {
                             int64_t secondsLeft);
   void Run() override;
   void ShowFigures() override;
-  QString CancelQuestion() const override { return Message("MSG0306"); }
+  QString CancelQuestion() const override { return Message("MSG1759"); }
+  QString PhaseText(const rescue::RescueFigures& f) const;
 
   ImageCopySource source_;
   QString imagePath_;
@@ -62,6 +66,7 @@ class CCreateImageProcessWnd final : public CProcessWnd {
   QLabel* percent_ = nullptr;
   QLabel* time_ = nullptr;
   QLabel* sectors_ = nullptr;
+  QLabel* phase_ = nullptr;
   QProgressBar* progress_ = nullptr;
   Figures figures_;  // under lock_
 };

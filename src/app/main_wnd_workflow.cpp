@@ -1,6 +1,8 @@
 // The main window's long steps: scanning, sorting the results into their
 // categories, recovering, and copying a disk into an image. Each runs in
 // its progress window; the window here prepares it and takes the result.
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -296,8 +298,14 @@ void CMainWnd::CreateImage() {
   for (;;) {
     imagePath = choose(this, proposed + ".img");
     if (imagePath.isEmpty()) return;
+    // Going on from a stopped copy: what it wrote is on the disk already.
+    uint64_t needed = bytes;
+    struct stat written {};
+    if (std::filesystem::exists(RescueMapPath(imagePath.toStdString())) &&
+        ::stat(imagePath.toStdString().c_str(), &written) == 0)
+      needed -= std::min<uint64_t>(needed, static_cast<uint64_t>(written.st_blocks) * 512);
     const QString refusal =
-        RefuseImageDestination(bytes, InspectDestination(imagePath.toStdString(), device, wholeDisk));
+        RefuseImageDestination(needed, InspectDestination(imagePath.toStdString(), device, wholeDisk));
     if (refusal.isEmpty()) break;
     CMessageBox::Show(CMessageBox::Information, this, Message(refusal.toLatin1().constData()));
   }

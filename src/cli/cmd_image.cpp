@@ -1,8 +1,10 @@
 // quillmark-cli image SOURCE --out FILE.img: copy a disk, a partition or a
-// range of sectors into a raw image file.
+// range of sectors into a raw image file. Disks (and --rescue) get a rescue
+// copy with a map beside the image, which a later run goes on from.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "cli/command_registry.h"
 #include "cli/interrupt.h"
@@ -21,19 +23,63 @@ struct ImageOptions {
   uint64_t count = 0;
   bool force = false;
   bool quiet = false;
+  // Unset: a rescue copy for block devices, a plain one for image files.
+  std::optional<bool> rescue;
+  int retries = 1;
+  bool reverse = false;
+  bool noScrape = false;
 };
 
 struct CopyContext {
   ProgressLine* line;
   uint32_t sectorSize;
+  const DriveCopyJob* job;
 };
+
+const char* PhaseText(rescue::Phase phase) {
+  switch (phase) {
+    case rescue::Phase::kCopying: return "copying";
+    case rescue::Phase::kTrimming: return "trimming";
+    case rescue::Phase::kScraping: return "scraping";
+    case rescue::Phase::kRetrying: return "retrying";
+    case rescue::Phase::kFinished: return "finished";
+  }
+  return "";
+}
 
 int OnCopyProgress(void* user, int percent, uint64_t done, uint64_t total, int64_t secondsLeft) {
   auto* context = static_cast<CopyContext*>(user);
   if (Interrupted()) return err::kCancelled;
+  if (context->job->rescue) {
+    const rescue::RescueFigures& f = context->job->rescueFigures;
+    context->line->Update(percent, secondsLeft,
+                          std::string(PhaseText(f.phase)) + ", pass " + std::to_string(f.pass) +
+                              ": rescued " + FormatBytes(f.rescuedBytes) + ", bad " +
+                              FormatBytes(f.badBytes) + ", left " + FormatBytes(f.remainingBytes) +
+                              ", " + FormatRate(f.bytesPerSecond, 1.0));
+    return 0;
+  }
   context->line->Update(percent, secondsLeft,
                         std::to_string(done) + "/" + std::to_string(total) + " sectors");
   return 0;
+}
+
+// What a rescue copy reached, and where its map is.
+void ReportRescue(const DriveCopyJob& job, const std::string& out, bool noScrape) {
+  const rescue::RescueFigures& f = job.rescueFigures;
+  // Exact bytes too: a few bad sectors vanish in the rounding.
+  std::printf("Rescued %s (%llu bytes) of %s%s; map: %s\n", FormatBytes(f.rescuedBytes).c_str(),
+              static_cast<unsigned long long>(f.rescuedBytes),
+              FormatBytes(job.sectorCount * job.sectorSize).c_str(),
+              job.resumed ? " (went on from the map)" : "",
+              RescueMapPath(out).c_str());
+  if (f.remainingBytes != 0 && noScrape)
+    std::printf("%s inside bad areas left untried; run the command again without --no-scrape to "
+                "read them sector by sector.\n",
+                FormatBytes(f.remainingBytes).c_str());
+  else if (f.remainingBytes != 0)
+    std::printf("%s not tried yet; run the same command again to go on.\n",
+                FormatBytes(f.remainingBytes).c_str());
 }
 
 std::string SectorsText(uint64_t sectors, uint32_t sectorSize) {
@@ -118,18 +164,37 @@ int RunImage(const ImageOptions& options, Services& services) {
   if (count == 0 && target.sectorCount != 0) count = target.sectorCount - options.start;
 
   ProgressLine line(options.quiet);
-  CopyContext context{&line, target.sectorSize};
   DriveCopyJob job;
+  CopyContext context{&line, target.sectorSize, &job};
   job.progress = OnCopyProgress;
   job.replaceExisting = options.force;
+  job.rescue = options.rescue.value_or(target.isBlockDevice || target.kind == ScanTarget::Kind::kDisk);
+  job.rescueOptions.retries = options.retries;
+  job.rescueOptions.reverse = options.reverse;
+  job.rescueOptions.scrape = !options.noScrape;
+  job.rescueOptions.commandLine = "quillmark-cli image " + options.source + " --out " + options.out;
   const int rc = target.kind == ScanTarget::Kind::kImage
                      ? CopySourceToFile(job, target.path, start, count, options.out, &context)
                      : CopyDriveToFile(job, services.disks, target.driveIndex, start, count,
                                        options.out, &context);
   line.Finish();
   if (rc == err::kCancelled) {
+    if (job.rescue) {
+      std::fprintf(stderr,
+                   "quillmark-cli: cancelled; %s is incomplete. Run the same command again to go "
+                   "on from its map, %s.\n",
+                   options.out.c_str(), RescueMapPath(options.out).c_str());
+      return kExitCancelled;
+    }
     std::fprintf(stderr, "quillmark-cli: cancelled; %s is incomplete\n", options.out.c_str());
     return kExitCancelled;
+  }
+  if (rc == err::kInvalidData && !job.mapError.empty()) {
+    std::fprintf(stderr,
+                 "quillmark-cli: %s is not a map of this copy (%s); it and %s were left alone. "
+                 "Move the map away to start the copy afresh, or give another --out.\n",
+                 RescueMapPath(options.out).c_str(), job.mapError.c_str(), options.out.c_str());
+    return kExitError;
   }
   if (rc == err::kAlreadyExists) {
     std::fprintf(stderr,
@@ -147,16 +212,24 @@ int RunImage(const ImageOptions& options, Services& services) {
   if (rc == err::kReadFault && !job.unreadable.empty()) {
     std::printf("Copied %s to %s\n", SectorsText(job.sectorCount, job.sectorSize).c_str(),
                 options.out.c_str());
+    if (job.rescue) ReportRescue(job, options.out, options.noScrape);
     ReportUnreadable(job, target.startSector, options.source);
     return kExitError;
   }
   if (rc != 0) {
     std::fprintf(stderr, "quillmark-cli: copying %s failed: %s\n", options.source.c_str(),
                  ErrorText(rc).c_str());
+    // A disk that dropped off the bus: what was copied is kept.
+    if (job.rescue && std::filesystem::exists(RescueMapPath(options.out), ec))
+      std::fprintf(stderr,
+                   "quillmark-cli: %s keeps what was copied; once the source is back, run the "
+                   "same command again to go on.\n",
+                   RescueMapPath(options.out).c_str());
     return kExitError;
   }
   std::printf("Copied %s to %s\n", SectorsText(job.sectorCount, job.sectorSize).c_str(),
               options.out.c_str());
+  if (job.rescue) ReportRescue(job, options.out, options.noScrape);
   return kExitOk;
 }
 
@@ -174,7 +247,21 @@ RegisterCommand reg{"image", [](CLI::App& app) {
                       sub->add_option("--count", options->count, "sectors to copy (0: to the end)")
                           ->check(kSectorNumber);
                       sub->add_flag("--force", options->force,
-                                    "overwrite the image file when it already exists");
+                                    "overwrite the image file when it already exists (a rescue "
+                                    "copy whose map is beside it goes on instead)");
+                      sub->add_flag_function(
+                          "--rescue,!--no-rescue",
+                          [options](int64_t count) { options->rescue = count > 0; },
+                          "rescue copy: large reads first, bad areas last, a map beside the "
+                          "image (FILE.map) to go on from; the default for disks");
+                      sub->add_option("--retries", options->retries,
+                                      "passes over the bad sectors at the end of a rescue copy")
+                          ->check(CLI::Range(0, 1000))
+                          ->default_val(1);
+                      sub->add_flag("--reverse", options->reverse,
+                                    "rescue copy: read from the end towards the start first");
+                      sub->add_flag("--no-scrape", options->noScrape,
+                                    "rescue copy: leave the insides of bad areas untried");
                       sub->add_flag("--quiet,-q", options->quiet, "no progress line");
                       return CommandRun(
                           [options](Services& services) { return RunImage(*options, services); });

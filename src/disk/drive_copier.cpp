@@ -24,7 +24,88 @@ bool SameFile(const FileHandle& a, const std::filesystem::path& b) {
          sa.st_ino == sb.st_ino;
 }
 
+struct RescueStepContext {
+  DriveCopyJob* job;
+  uint64_t total;
+};
+
+int OnRescueStep(void* user, const rescue::RescueFigures& figures) {
+  auto* context = static_cast<RescueStepContext*>(user);
+  DriveCopyJob& job = *context->job;
+  job.rescueFigures = figures;
+  if (job.progress == nullptr) return 0;
+  const uint64_t tried = context->total - figures.remainingBytes;
+  const int percent = context->total ? static_cast<int>(tried * 100 / context->total) : 100;
+  // Bad areas take unforeseeable time; the estimate covers the rest at the
+  // present rate.
+  const int64_t secondsLeft =
+      figures.bytesPerSecond ? static_cast<int64_t>(figures.remainingBytes / figures.bytesPerSecond)
+                             : -1;
+  return job.progress(job.user, percent, tried / job.sectorSize, context->total / job.sectorSize,
+                      secondsLeft);
+}
+
+int RescueSectorsToFile(DriveCopyJob& job, const SectorSource& source,
+                        const std::filesystem::path& imagePath) {
+  const uint32_t sectorSize = job.sectorSize;
+  const uint64_t total = job.sectorCount * sectorSize;
+  const std::filesystem::path mapPath = job.mapPath.empty() ? RescueMapPath(imagePath) : job.mapPath;
+  job.resumed = false;
+  job.mapError.clear();
+
+  std::error_code ec;
+  const bool imageThere = std::filesystem::symlink_status(imagePath, ec).type() !=
+                          std::filesystem::file_type::not_found;
+  rescue::RescueMap map(total);
+  map.origin = job.startSector * sectorSize;
+  if (imageThere) {
+    rescue::RescueMap earlier;
+    const int loadRc = rescue::RescueMap::Load(mapPath, earlier, job.mapError);
+    if (loadRc == err::kInvalidData) return loadRc;
+    if (loadRc == err::kSuccess) {
+      if (!earlier.Fit(job.startSector * sectorSize, total, map, job.mapError))
+        return err::kInvalidData;
+      job.resumed = true;
+    } else if (!job.replaceExisting) {
+      return err::kAlreadyExists;
+    }
+  }
+
+  FileHandle destination;
+  if (int rc = imageThere ? destination.OpenReadWrite(imagePath)
+                          : destination.CreateExclusive(imagePath);
+      rc != 0)
+    return rc;
+  // A fresh image starts as one hole, so that what is never read reads as
+  // zeros and zeros read need not be written.
+  if (!job.resumed)
+    if (int rc = destination.Truncate(0); rc != 0) return rc;
+  if (int rc = destination.Truncate(total); rc != 0) return rc;
+
+  rescue::SourceReader reader;
+  if (int rc = reader.Open(source.path(), sectorSize); rc != 0) return rc;
+  rescue::RescueOptions options = job.rescueOptions;
+  options.sparseImage = !job.resumed;
+  rescue::RescueCopier copier(reader, job.startSector * sectorSize, sectorSize, destination, map,
+                              mapPath, options);
+  RescueStepContext context{&job, total};
+  const int rc = copier.Run(&OnRescueStep, &context);
+  job.rescueFigures = copier.Figures();
+  for (const rescue::MapBlock& b : map.Blocks()) {
+    if (b.status == rescue::BlockStatus::kFinished) continue;
+    AppendSectorRange(job.unreadable, job.startSector + b.pos / sectorSize, b.size / sectorSize);
+  }
+  if (rc != err::kSuccess) return rc;
+  return job.unreadable.empty() ? err::kSuccess : err::kReadFault;
+}
+
 }  // namespace
+
+std::filesystem::path RescueMapPath(const std::filesystem::path& imagePath) {
+  std::filesystem::path map = imagePath;
+  map += ".map";
+  return map;
+}
 
 int CopySectorsToFile(DriveCopyJob& job, const SectorSource& source, uint64_t startSector,
                       uint64_t sectorCount, const std::filesystem::path& imagePath, void* user) {
@@ -47,6 +128,7 @@ int CopySectorsToFile(DriveCopyJob& job, const SectorSource& source, uint64_t st
     return err::kInvalidParameter;
   // Writing the image onto the very source being copied would destroy it.
   if (SameFile(source.handle(), imagePath)) return err::kInvalidParameter;
+  if (job.rescue) return RescueSectorsToFile(job, source, imagePath);
 
   FileHandle destination;
   if (int rc = job.replaceExisting ? destination.OpenReadWrite(imagePath)

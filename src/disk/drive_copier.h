@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "disk/rescue/rescue_copier.h"
 #include "disk/sector_source.h"
 #include "platform/disk_table.h"
 #include "platform/file_handle.h"
@@ -34,9 +35,30 @@ struct DriveCopyJob {
   // Out: the size of the source in bytes, set before the range is checked,
   // so that a refused range can be explained.
   uint64_t sourceBytes = 0;
+
+  // A rescue copy (disk/rescue/rescue_copier.h) instead of one pass in
+  // order: large reads first, bad areas last, every step kept in a map
+  // beside the image. When the image and its map are already there, the
+  // copy goes on from the map, whatever replaceExisting says, and
+  // never reads again what the map calls finished.
+  bool rescue = false;
+  rescue::RescueOptions rescueOptions;
+  // Empty: the image's path with ".map" added.
+  std::filesystem::path mapPath;
+  // Out: where the copy stands, updated before each progress call.
+  rescue::RescueFigures rescueFigures;
+  // Out: true when an earlier copy's map was taken up.
+  bool resumed = false;
+  // Out: why the map beside the image could not be used (the copy then
+  // fails with 13 and leaves image and map alone).
+  std::string mapError;
 };
 
-// Copies a range of sectors into a new image file. Unreadable sectors do
+// The map of a rescue copy into `imagePath`.
+std::filesystem::path RescueMapPath(const std::filesystem::path& imagePath);
+
+// Copies a range of sectors into a new image file (see DriveCopyJob::rescue
+// for copies that resume). Unreadable sectors do
 // not stop the copy: they are written as zeros and listed in
 // job.unreadable, and the result is then 30 (the image is complete but
 // not whole). 87 for a range past the end of the source or an image path

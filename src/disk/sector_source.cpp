@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/rescue/image_map.h"
 #include "platform/errors.h"
 
 namespace qm {
@@ -50,6 +51,7 @@ int SectorSource::OpenImageSource(const std::filesystem::path& path) {
   info_.lengthBytes = bytes;
   info_.geometry.cylinders = bytes / 512 / (uint64_t{255} * 63);
   totalSectors_ = bytes / 512;
+  rescue::ApplyImageMap(path, *this);
   return err::kSuccess;
 }
 

@@ -48,7 +48,8 @@ class SectorSource {
   // device length, or from the geometry when the length is 0.
   int OpenPhysicalDriveSource(const DiskTable& table, int driveIndex);
   // Opens an image file; totalSectors = size / 512 whatever sector size the
-  // caller later reads with.
+  // caller later reads with. The ranges a rescue copy's map beside the image
+  // does not call finished read as unreadable (disk/rescue/image_map.h).
   int OpenImageSource(const std::filesystem::path& path);
 
   // Reads `count` sectors of `sectorSize` bytes from `startSector` into

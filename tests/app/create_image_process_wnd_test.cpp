@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <random>
 
+#include "app/local_format.h"
 #include "platform/errors.h"
 #include "support/test_support.h"
 #include "window_driver.h"
@@ -60,9 +61,13 @@ TEST(CreateImageProcessWnd, CopiesTheRangeAndClosesWithItsResult) {
     const std::string expected = c.count == 0 ? whole : whole.substr(c.start * 512, c.count * 512);
     EXPECT_TRUE(Read(c.image) == expected) << c.name;
     const QString sectors = FindControlAs<QLabel>(window->Content(), "sectors")->text();
-    const uint64_t total = c.count == 0 ? (3 << 20) / 512 : c.count;
-    EXPECT_EQ(sectors, QString("Sectors: %1 / %1").arg(total)) << c.name;
+    const int64_t total = c.count == 0 ? 3 << 20 : static_cast<int64_t>(c.count) * 512;
+    EXPECT_EQ(sectors, QString("Rescued: %1   Bad: %2   Left: %2").arg(LocalSize(total), LocalSize(0)))
+        << c.name;
+    EXPECT_TRUE(FindControlAs<QLabel>(window->Content(), "phase")->text().startsWith("Read rate: "));
     EXPECT_EQ(FindControlAs<QLabel>(window->Content(), "percent")->text(), "Copied: 100%");
+    // The copy's map, beside the image.
+    EXPECT_TRUE(fs::exists(RescueMapPath(c.image))) << c.name;
   }
 }
 
@@ -84,6 +89,16 @@ TEST(CreateImageProcessWnd, CancellingClosesWithCancelled) {
        });
   EXPECT_EQ(window->exec(), CProcessWnd::kCancelled);
   EXPECT_EQ(window->CopyResult(), err::kCancelled);
+
+  // Choosing the same image again goes on from the map the stop left.
+  ASSERT_TRUE(fs::exists(RescueMapPath(folder.path() / "x.img")));
+  auto again = CCreateImageProcessWnd::Create(what, QString::fromStdString((folder.path() / "x.img").string()), nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->exec(), CProcessWnd::kFinished);
+  EXPECT_EQ(again->CopyResult(), 0);
+  EXPECT_EQ(fs::file_size(folder.path() / "x.img"), 256u << 20);
+  EXPECT_EQ(FindControlAs<QLabel>(again->Content(), "sectors")->text(),
+            QString("Rescued: %1   Bad: %2   Left: %2").arg(LocalSize(256 << 20), LocalSize(0)));
 }
 
 }  // namespace

@@ -149,6 +149,44 @@ TEST(CliBasics, ImageCopiesARangeAndRefusesBadRangesAndExistingFiles) {
   EXPECT_EQ(test::ReadBytes(dir / "a.img"), test::ReadBytes(source).substr(0, 10 * 512));
 }
 
+// Disks get a rescue copy with its map unless told otherwise; image files a
+// plain copy unless told otherwise.
+TEST(CliBasics, ImageMakesRescueCopiesOfDisks) {
+  TempDir dir;
+  const auto source = dir / "src.img";
+  test::WriteBytes(source, test::MakeContent(2048 * 512, 13));
+  const struct {
+    std::string args;
+    bool map;
+  } cases[] = {
+      {"disk:0", true},
+      {"disk:0 --no-rescue", false},
+      {Quote(source.string()), false},
+      {Quote(source.string()) + " --rescue --reverse --retries 0", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto out = dir / ("copy" + std::to_string(n++) + ".img");
+    std::string text;
+    ASSERT_EQ(test::Run("QUILLMARK_DISKS=" + Quote(source.string()) + " " +
+                            Quote(QUILLMARK_CLI_PATH) + " image " + c.args + " --out " +
+                            Quote(out.string()) + " --quiet 2>&1",
+                        &text),
+              0)
+        << c.args << "\n" << text;
+    EXPECT_EQ(test::ReadBytes(out), test::ReadBytes(source)) << c.args;
+    EXPECT_EQ(std::filesystem::exists(out.string() + ".map"), c.map) << c.args;
+    EXPECT_EQ(text.find("Rescued 1.0 MiB (1048576 bytes) of 1.0 MiB; map: ") != std::string::npos,
+              c.map)
+        << c.args << "\n" << text;
+  }
+  std::string text;
+  EXPECT_EQ(Cli("image " + Quote(source.string()) + " --out " + Quote((dir / "x.img").string()) +
+                    " --retries -1",
+                &text),
+            2);
+}
+
 TEST(CliBasics, ImageOfADiskWithBadSectorsFillsThemAndListsThem) {
   TempDir dir;
   const auto source = dir / "src.img";

@@ -193,6 +193,55 @@ TEST_F(CliRecover, AFileWithUnreadableSectorsIsWrittenWithZerosAndCountedDamaged
   EXPECT_TRUE(SameBytes(dest / "document" / "!otes.txt", files_["notes.txt"]));
 }
 
+// A rescued image holds zeros where its disk could not be read. The map
+// beside it, under either name, says where: the file over them is reported
+// damaged with those bytes, as when the failing disk itself is read.
+TEST_F(CliRecover, AFileOverTheUnreadPartsOfARescuedImageIsReportedDamaged) {
+  const std::string& pdf = files_["Tax return.pdf"];
+  const size_t at = test::ReadBytes(image_).find(pdf.substr(10000, 64));
+  ASSERT_NE(at, std::string::npos);
+  const size_t fileOffset = 10000 - at % 512;
+  test::FaultyDevice device;
+  std::string why;
+  if (!device.Create(image_, {{at / 512, 1}}, why)) GTEST_SKIP() << why;
+  const fs::path copy = dir_ / "copy.img";
+  std::string out;
+  EXPECT_EQ(Cli("image " + Quote(device.path()) + " --out " + Quote(copy.string()) +
+                    " --rescue --quiet",
+                &out),
+            1)
+      << out;
+  EXPECT_NE(out.find("Rescued 64.0 MiB (" + std::to_string((64 << 20) - 512) +
+                     " bytes) of 64.0 MiB; map: " + copy.string() + ".map"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("sector " + std::to_string(at / 512) + "\n"), std::string::npos) << out;
+
+  const std::string damagedText = ": 512 B could not be read (bytes " + std::to_string(fileOffset) +
+                                  "-" + std::to_string(fileOffset + 511) + ")";
+  int run = 0;
+  for (const fs::path& map : {dir_ / "copy.img.map", dir_ / "copy.map", dir_ / "none"}) {
+    if (run > 0 && fs::exists(dir_ / (run == 1 ? "copy.img.map" : "copy.map")))
+      fs::rename(dir_ / (run == 1 ? "copy.img.map" : "copy.map"), map);
+    const fs::path dest = dir_ / ("out" + std::to_string(run++));
+    const int code =
+        Cli("recover " + Quote(copy.string()) + " --out " + Quote(dest.string()) + " --quiet", &out);
+    const fs::path pdfOut = dest / "document" / "Tax return.pdf";
+    std::string zeroed = pdf;
+    zeroed.replace(fileOffset, 512, 512, '\0');
+    EXPECT_TRUE(SameBytes(pdfOut, zeroed)) << map;
+    if (map.filename() == "none") {
+      // Without its map the zeros pass for data: what the map is for.
+      EXPECT_EQ(code, 0) << out;
+      EXPECT_EQ(out.find("damaged:"), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_EQ(code, 1) << map << "\n" << out;
+    EXPECT_NE(out.find("1 damaged with unreadable parts; 0 failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("damaged: " + pdfOut.string() + damagedText), std::string::npos) << out;
+  }
+}
+
 // Every file under `root` with its bytes and modification time.
 std::map<fs::path, std::pair<std::string, fs::file_time_type>> Snapshot(const fs::path& root) {
   std::map<fs::path, std::pair<std::string, fs::file_time_type>> files;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include <fstream>
 #include <sstream>
 
 #include "support/test_support.h"
@@ -32,7 +33,7 @@ bool FaultyDevice::Create(const std::filesystem::path& image, const std::vector<
   }
   std::string mappedWhy;
   if (CreateMapped(image, bad, mappedWhy)) return true;
-  if (CreateServed(image, bad, false, why)) return true;
+  if (CreateServed(image, bad, false, why, Behaviour{})) return true;
   why = tag + mappedWhy + "; " + why;
   return false;
 }
@@ -43,11 +44,31 @@ bool FaultyDevice::CreateFile(const std::filesystem::path& image, const std::vec
     why = "needs root";
     return false;
   }
-  return CreateServed(image, bad, true, why);
+  return CreateServed(image, bad, true, why, Behaviour{});
+}
+
+bool FaultyDevice::CreateSlow(const std::filesystem::path& image, const std::vector<Range>& bad,
+                              const Behaviour& behaviour, std::string& why) {
+  if (::geteuid() != 0) {
+    why = std::string(kNeedsFuse) + " as root: not running as root";
+    return false;
+  }
+  if (CreateServed(image, bad, false, why, behaviour)) return true;
+  why = std::string(kNeedsFuse) + " as root: " + why;
+  return false;
+}
+
+std::vector<LoggedRead> ReadLog(const std::filesystem::path& log) {
+  std::vector<LoggedRead> reads;
+  std::ifstream in(log);
+  unsigned long long offset = 0, length = 0;
+  std::string outcome;
+  while (in >> offset >> length >> outcome) reads.push_back({offset, length, outcome == "bad"});
+  return reads;
 }
 
 bool FaultyDevice::CreateServed(const std::filesystem::path& image, const std::vector<Range>& bad,
-                                bool openForWriting, std::string& why) {
+                                bool openForWriting, std::string& why, const Behaviour& behaviour) {
   const std::string tool = QUILLMARK_FAULTY_FS_PATH;
   if (tool.empty() || !std::filesystem::exists("/dev/fuse")) {
     why = "FUSE is not available here (needs /dev/fuse and libfuse3-dev at build time)";
@@ -61,6 +82,18 @@ bool FaultyDevice::CreateServed(const std::filesystem::path& image, const std::v
   mountPoint_ = pattern;
   std::vector<std::string> args = {tool};
   if (openForWriting) args.push_back("--open-for-writing");
+  if (behaviour.badReadDelayMs != 0) {
+    args.push_back("--bad-delay-ms");
+    args.push_back(std::to_string(behaviour.badReadDelayMs));
+  }
+  if (behaviour.readDelayUs != 0) {
+    args.push_back("--read-delay-us");
+    args.push_back(std::to_string(behaviour.readDelayUs));
+  }
+  if (!behaviour.readLog.empty()) {
+    args.push_back("--log");
+    args.push_back(behaviour.readLog.string());
+  }
   args.push_back(image.string());
   args.push_back(mountPoint_);
   for (const Range& r : bad) args.push_back(std::to_string(r.first) + ":" + std::to_string(r.count));

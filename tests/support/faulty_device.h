@@ -34,6 +34,16 @@ class FaultyDevice {
   // for a program's own file (a scan log) on a failing disk.
   bool CreateFile(const std::filesystem::path& image, const std::vector<Range>& bad,
                   std::string& why);
+  // How the served file behaves besides its bad sectors.
+  struct Behaviour {
+    unsigned badReadDelayMs = 0;  // each failed read takes this long
+    unsigned readDelayUs = 0;     // each read takes this long
+    // Each read is appended here as "OFFSET LENGTH ok|bad" (see ReadLog).
+    std::filesystem::path readLog;
+  };
+  // Always served through FUSE, with `behaviour`.
+  bool CreateSlow(const std::filesystem::path& image, const std::vector<Range>& bad,
+                  const Behaviour& behaviour, std::string& why);
   // The device or file to read, like an image file.
   const std::string& path() const { return path_; }
 
@@ -41,7 +51,7 @@ class FaultyDevice {
   bool CreateMapped(const std::filesystem::path& image, const std::vector<Range>& bad,
                     std::string& why);
   bool CreateServed(const std::filesystem::path& image, const std::vector<Range>& bad,
-                    bool openForWriting, std::string& why);
+                    bool openForWriting, std::string& why, const Behaviour& behaviour);
 
   std::string loop_;
   std::string name_;
@@ -49,5 +59,13 @@ class FaultyDevice {
   pid_t server_ = -1;
   std::string path_;
 };
+
+// One read the served file answered, from its read log.
+struct LoggedRead {
+  uint64_t offset;
+  uint64_t length;
+  bool bad;
+};
+std::vector<LoggedRead> ReadLog(const std::filesystem::path& log);
 
 }  // namespace qm::test

@@ -1,4 +1,5 @@
-// faulty-file-fs [--open-for-writing] IMAGE MOUNTPOINT [FIRST:COUNT ...]
+// faulty-file-fs [--open-for-writing] [--bad-delay-ms N] [--read-delay-us N]
+//                 [--log FILE] IMAGE MOUNTPOINT [FIRST:COUNT ...]
 //
 // A FUSE file system holding one file, MOUNTPOINT/disk.img, with the bytes
 // of IMAGE, except that a read touching one of the given 512-byte sector
@@ -9,6 +10,10 @@
 // --open-for-writing lets the file be opened for reading and writing (every
 // write still fails), for programs that open their own files that way, such
 // as a scan log standing in for one on a failing disk.
+//
+// A failing disk is also slow: --bad-delay-ms makes each failed read take
+// that long, --read-delay-us each read. --log appends "OFFSET LENGTH ok|bad"
+// for every read, so that a test can tell what a program asked for.
 #define FUSE_USE_VERSION 31
 #include <fuse3/fuse.h>
 
@@ -34,6 +39,9 @@ int g_image = -1;
 off_t g_size = 0;
 std::vector<Range> g_bad;
 bool g_openForWriting = false;
+unsigned g_badDelayMs = 0;
+unsigned g_readDelayUs = 0;
+FILE* g_log = nullptr;
 constexpr const char* kName = "/disk.img";
 
 bool TouchesBad(off_t offset, size_t length) {
@@ -77,7 +85,16 @@ int Open(const char* path, fuse_file_info* fi) {
 int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info*) {
   if (offset >= g_size || size == 0) return 0;
   if (static_cast<off_t>(size) > g_size - offset) size = static_cast<size_t>(g_size - offset);
-  if (TouchesBad(offset, size)) return -EIO;
+  const bool bad = TouchesBad(offset, size);
+  if (g_log != nullptr) {
+    std::fprintf(g_log, "%lld %zu %s\n", static_cast<long long>(offset), size, bad ? "bad" : "ok");
+    std::fflush(g_log);
+  }
+  if (g_readDelayUs != 0) ::usleep(g_readDelayUs);
+  if (bad) {
+    if (g_badDelayMs != 0) ::usleep(g_badDelayMs * 1000);
+    return -EIO;
+  }
   const ssize_t n = ::pread(g_image, buffer, size, offset);
   return n < 0 ? -errno : static_cast<int>(n);
 }
@@ -89,13 +106,31 @@ int Truncate(const char*, off_t, fuse_file_info*) { return -EROFS; }
 
 int main(int argc, char** argv) {
   const std::string program = argv[0];
-  if (argc > 1 && std::strcmp(argv[1], "--open-for-writing") == 0) {
-    g_openForWriting = true;
-    ++argv;
-    --argc;
+  while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+    const std::string option = argv[1];
+    if (option == "--open-for-writing") {
+      g_openForWriting = true;
+    } else if (argc > 2 && option == "--bad-delay-ms") {
+      g_badDelayMs = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    } else if (argc > 2 && option == "--read-delay-us") {
+      g_readDelayUs = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    } else if (argc > 2 && option == "--log") {
+      g_log = std::fopen(argv[2], "a");
+      if (g_log == nullptr) {
+        std::perror(argv[2]);
+        return 1;
+      }
+    } else {
+      break;
+    }
+    const int used = option == "--open-for-writing" ? 1 : 2;
+    argv += used;
+    argc -= used;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s [--open-for-writing] IMAGE MOUNTPOINT [FIRST:COUNT ...]\n",
+    std::fprintf(stderr,
+                 "usage: %s [--open-for-writing] [--bad-delay-ms N] [--read-delay-us N] "
+                 "[--log FILE] IMAGE MOUNTPOINT [FIRST:COUNT ...]\n",
                  program.c_str());
     return 2;
   }
