@@ -18,12 +18,6 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool SameFile(const FileHandle& a, const std::filesystem::path& b) {
-  struct stat sa {}, sb {};
-  return ::fstat(a.fd(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 int CopySectorsToFile(DriveCopyJob& job, const SectorSource& source, uint64_t startSector,
@@ -45,8 +39,9 @@ int CopySectorsToFile(DriveCopyJob& job, const SectorSource& source, uint64_t st
   job.sectorCount = sectorCount;
   if (startSector > available || sectorCount > available - startSector)
     return err::kInvalidParameter;
-  // Writing the image onto the very source being copied would destroy it.
-  if (SameFile(source.handle(), imagePath)) return err::kInvalidParameter;
+  // Writing the image onto the very source being copied (or one of the
+  // files of a segmented image) would destroy it.
+  if (source.ReadsFrom(imagePath)) return err::kInvalidParameter;
 
   FileHandle destination;
   if (int rc = job.replaceExisting ? destination.OpenReadWrite(imagePath)
