@@ -111,6 +111,7 @@ TEST_F(CliImageFormats, ProbeSizesAndImageCopyGoByTheDiskInside) {
   const std::string e02 = (dir_ / "ewf" / "card.E02").string();
   const std::string before = test::ReadBytes(e02);
   EXPECT_EQ(Cli("image " + Quote(e01_.string()) + " --out " + Quote(e02) + " --force --quiet", &out), 1) << out;
+  EXPECT_NE(out.find("card.E02 is one of the files of the image"), std::string::npos) << out;
   EXPECT_TRUE(test::ReadBytes(e02) == before);
 }
 
