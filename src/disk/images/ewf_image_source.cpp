@@ -131,6 +131,8 @@ int EwfImageSource::Open(const std::string& path, std::unique_ptr<EwfImageSource
   }
   image->mediaBytes_ = mediaBytes;
   image->bytesPerSector_ = bytesPerSector;
+  if (uint32_t chunkBytes = 0; libewf_handle_get_chunk_size(image->handle_, &chunkBytes, &error) == 1 && chunkBytes != 0)
+    image->chunkBytes_ = chunkBytes;
   uint32_t errors = 0;
   if (libewf_handle_get_number_of_acquiry_errors(image->handle_, &errors, &error) == 1) {
     for (uint32_t i = 0; i < errors; ++i) {
@@ -168,11 +170,20 @@ int EwfImageSource::ReadAt(uint64_t offset, void* buffer, size_t length, size_t&
   got = 0;
   if (offset >= mediaBytes_ || length == 0) return err::kSuccess;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(length, mediaBytes_ - offset));
+  const uint64_t firstChunk = offset / chunkBytes_;
+  const uint64_t lastChunk = (offset + want - 1) / chunkBytes_;
   std::lock_guard lock(lock_);
+  if (auto it = failedChunks_.lower_bound(firstChunk); it != failedChunks_.end() && *it <= lastChunk)
+    return err::kReadFault;
   libewf_error_t* error = nullptr;
   const ssize_t n = libewf_handle_read_random(handle_, buffer, want, static_cast<off64_t>(offset), &error);
   if (error) libewf_error_free(&error);
-  if (n < 0) return err::kReadFault;
+  if (n < 0) {
+    // Which chunk of a longer read failed is found as the caller retries
+    // it sector by sector.
+    if (firstChunk == lastChunk) failedChunks_.insert(firstChunk);
+    return err::kReadFault;
+  }
   if (TouchesUnsound(offset, static_cast<uint64_t>(n))) return err::kReadFault;
   got = static_cast<size_t>(n);
   return err::kSuccess;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,12 @@ class EwfImageSource : public ImageReader {
   uint64_t mediaBytes_ = 0;
   uint32_t bytesPerSector_ = 512;
   std::vector<std::filesystem::path> segments_;
+  uint64_t chunkBytes_ = 32768;
   std::vector<ByteRange> acquiryErrors_;
+  // Chunks libewf could not read (a damaged table or compressed data).
+  // They are not asked for again: every failed read costs libewf's chunk
+  // buffer, which it does not give back on that path.
+  mutable std::set<uint64_t> failedChunks_;
   // libewf keeps one read position and chunk cache per handle: every call
   // on the handle takes this lock.
   mutable std::mutex lock_;

@@ -14,6 +14,15 @@ constexpr unsigned char kEwf1Signature[8] = {'E', 'V', 'F', 0x09, 0x0d, 0x0a, 0x
 constexpr unsigned char kLogicalSignature[8] = {'L', 'V', 'F', 0x09, 0x0d, 0x0a, 0xff, 0x00};
 constexpr unsigned char kEwf2Signature[8] = {'E', 'V', 'F', '2', 0x0d, 0x0a, 0x81, 0x00};
 
+uint32_t Adler32(const unsigned char* bytes, size_t length) {
+  uint32_t a = 1, b = 0;
+  for (size_t i = 0; i < length; ++i) {
+    a = (a + bytes[i]) % 65521;
+    b = (b + a) % 65521;
+  }
+  return b << 16 | a;
+}
+
 bool ReadAll(const FileHandle& file, uint64_t offset, void* buffer, size_t length) {
   size_t got = 0;
   return file.ReadAt(offset, buffer, length, got) == 0 && got == length;
@@ -49,6 +58,12 @@ EwfSegmentEnd WalkEwfSegmentFile(const std::filesystem::path& path) {
     unsigned char d[kEwfSectionDescriptorSize];
     if (at > fileBytes || fileBytes - at < sizeof d || !ReadAll(file, at, d, sizeof d)) {
       end.kind = EwfSegmentEnd::Kind::kCutShort;
+      return end;
+    }
+    // A descriptor whose checksum fails cannot be followed; libewf would
+    // drop the section and read the chunks it holds as zeros.
+    if (Adler32(d, 72) != Le32(d + 72)) {
+      end.kind = EwfSegmentEnd::Kind::kDamaged;
       return end;
     }
     const char* type = reinterpret_cast<const char*>(d);

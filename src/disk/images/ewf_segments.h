@@ -34,7 +34,7 @@ struct EwfSegmentEnd {
     kDone,      // the last segment file of its set
     kNext,      // another segment file follows
     kCutShort,  // the chain runs past the end of the file
-    kDamaged,   // a descriptor points backwards or the header is wrong
+    kDamaged,   // a descriptor fails its checksum or points backwards, or the header is wrong
   };
   Kind kind = Kind::kDamaged;
   uint16_t segmentNumber = 0;  // from the file header (1 for .E01)

@@ -37,6 +37,14 @@ std::string Segment(uint16_t number, const std::vector<std::pair<std::string, ui
     std::string d(kEwfSectionDescriptorSize, '\0');
     std::memcpy(d.data(), type.data(), std::min<size_t>(type.size(), 16));
     for (int i = 0; i < 8; ++i) d[16 + i] = static_cast<char>(next >> (8 * i));
+    // Adler-32 of the first 72 bytes.
+    uint32_t a = 1, b = 0;
+    for (int i = 0; i < 72; ++i) {
+      a = (a + static_cast<unsigned char>(d[i])) % 65521;
+      b = (b + a) % 65521;
+    }
+    const uint32_t sum = b << 16 | a;
+    for (int i = 0; i < 4; ++i) d[72 + i] = static_cast<char>(sum >> (8 * i));
     bytes += d;
     // Each section's body fills the room up to the next descriptor.
     if (next > bytes.size()) bytes += std::string(next - bytes.size(), 'x');
@@ -59,6 +67,13 @@ TEST(EwfSegments, TheWalkFindsTheLastSectionOrWhereTheChainBreaks) {
       {"cut inside the header", Segment(1, {}).substr(0, 9), Kind::kCutShort},
       {"no section at all", Segment(1, {}), Kind::kCutShort},
       {"points back", Segment(1, {{"header", second}, {"table", 13}}), Kind::kDamaged},
+      {"descriptor checksum fails",
+       [&] {
+         std::string bytes = Segment(1, {{"header", second}, {"done", second}});
+         bytes[13 + 40] ^= 1;  // padding of the first descriptor
+         return bytes;
+       }(),
+       Kind::kDamaged},
       {"points at itself", Segment(1, {{"header", 13}}), Kind::kDamaged},
       {"logical evidence", Segment(1, {{"done", 13}}, "LVF\x09\x0d\x0a\xff"), Kind::kDamaged},
   };
