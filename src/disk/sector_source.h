@@ -65,6 +65,11 @@ class SectorSource {
   // The kind of container read ("Expert Witness (E01), 3 segment files"),
   // empty for a disk or a plain image file.
   std::string containerFormat() const { return reader_ ? reader_->Describe() : std::string(); }
+  // The files a container is read from, in order; empty for a disk or a
+  // plain image file.
+  std::vector<std::filesystem::path> containerFiles() const {
+    return reader_ ? reader_->Files() : std::vector<std::filesystem::path>();
+  }
   // True when `path` is the device or file read, or one of the files a
   // container is read from: writing there would destroy the source.
   bool ReadsFrom(const std::filesystem::path& path) const;

@@ -115,6 +115,22 @@ TEST_F(CliImageFormats, ProbeSizesAndImageCopyGoByTheDiskInside) {
   EXPECT_TRUE(test::ReadBytes(e02) == before);
 }
 
+// A kept scan is not reused once a later file of the set has changed.
+TEST_F(CliImageFormats, AKeptScanOfASetIsRefusedWhenALaterFileChanged) {
+  for (const fs::path& source : {e01_, split_}) {
+    SCOPED_TRACE(source.filename().string());
+    std::string out;
+    ASSERT_EQ(Cli("scan " + Quote(source.string()) + " --quiet", &out), 0) << out;
+    ASSERT_EQ(Cli("list " + Quote(source.string()) + " --log last --quiet", &out), 0) << out;
+    const fs::path later = source.parent_path() / (source.extension() == ".E01" ? "card.E05" : "card.img.004");
+    std::string bytes = test::ReadBytes(later);
+    bytes.push_back('\0');
+    test::WriteBytes(later, bytes);
+    EXPECT_EQ(Cli("list " + Quote(source.string()) + " --log last --quiet", &out), 1) << out;
+    EXPECT_NE(out.find("there is no kept scan of"), std::string::npos) << out;
+  }
+}
+
 TEST_F(CliImageFormats, ABrokenSetIsNamedWithWhatToDo) {
   std::string out;
   fs::rename(dir_ / "ewf" / "card.E03", dir_ / "card.E03");
