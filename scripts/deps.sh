@@ -18,6 +18,9 @@ packages=(
   # Carving measures compressed streams with their own decoders; the tests
   # make archives, databases and OpenType fonts to carve.
   zlib1g-dev libbz2-dev liblzma-dev bzip2 xz-utils sqlite3 fonts-urw-base35
+  # Expert Witness (.E01) images are read with libewf; the tests make them
+  # with ewfacquire.
+  libewf-dev ewf-tools
   # The desktop application and its tests under a virtual display.
   qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-svg-dev qt6-multimedia-dev qt6-pdf-dev qt6-image-formats-plugins
   libqt6svg6 qt6-qpa-plugins libarchive-dev xvfb xauth xdotool x11-utils openbox imagemagick fonts-dejavu-core

@@ -42,7 +42,7 @@ QString DeviceName(const VolumeRecord& volume) {
 FileSystemInfo ProbeImage(const QString& path, uint64_t offset, uint64_t length) {
   FileSystemInfo info;
   SectorSource source;
-  if (source.OpenImageSource(path.toStdString()) == 0) ProbeFileSystem(source.handle().fd(), offset, length, info);
+  if (source.OpenImageSource(path.toStdString()) == 0) ProbeFileSystem(source, offset, length, info);
   return info;
 }
 
@@ -433,7 +433,10 @@ QTreeWidgetItem* CDiskList::AddImage(const QString& path) {
       if (entry.usable()) usable.push_back(&entry);
     }
   }
-  const uint64_t fileBytes = static_cast<uint64_t>(QFileInfo(path).size());
+  // The size of the disk the image holds: an Expert Witness image records
+  // it, a split image is its pieces together.
+  uint64_t fileBytes = static_cast<uint64_t>(QFileInfo(path).size());
+  if (SectorSource image; image.OpenImageSource(path.toStdString()) == 0) fileBytes = image.info().lengthBytes;
   // The rows name each file system and label as libblkid sees them; the
   // engines judge the file system again when they scan.
   const auto withFileSystem = [&path](Row& data, uint64_t offset, uint64_t length) {

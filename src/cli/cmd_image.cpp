@@ -11,6 +11,7 @@
 #include "cli/progress_line.h"
 #include "cli/scan_target.h"
 #include "disk/drive_copier.h"
+#include "disk/sector_source.h"
 #include "platform/errors.h"
 
 namespace qm::cli {
@@ -152,6 +153,15 @@ int RunImage(const ImageOptions& options, Services& services) {
                    options.out.c_str());
       return kExitError;
     }
+  }
+  // An Expert Witness or split image is read from several files.
+  if (SectorSource image; target.kind == ScanTarget::Kind::kImage &&
+                          image.OpenImageSource(target.path) == 0 && image.ReadsFrom(options.out)) {
+    std::fprintf(stderr,
+                 "quillmark-cli: %s is one of the files of the image %s; write the copy to another "
+                 "file, preferably on another disk.\n",
+                 options.out.c_str(), options.source.c_str());
+    return kExitError;
   }
   // --start and --count are relative to the partition when SOURCE is one.
   const uint64_t start = target.startSector + options.start;

@@ -26,6 +26,8 @@ int RunPartitions(const std::string& image) {
     // Worded as the other commands word a folder given as the source.
     if (rc == err::kDirectory || std::filesystem::is_directory(image))
       std::fprintf(stderr, "quillmark-cli: %s is a folder, not a disk or an image file\n", image.c_str());
+    else if (!source.openProblem().empty())
+      std::fprintf(stderr, "quillmark-cli: %s\n", source.openProblem().c_str());
     else
       std::fprintf(stderr, "quillmark-cli: cannot open %s: %s\n", image.c_str(), ErrorText(rc).c_str());
     return kExitError;
@@ -39,7 +41,7 @@ int RunPartitions(const std::string& image) {
   }
   if (table.scheme == PartitionScheme::kNone) {
     FileSystemInfo whole;
-    if (ProbeFileSystem(source.handle().fd(), 0, source.totalSectors() * table.sectorSize, whole)) {
+    if (ProbeFileSystem(source, 0, source.totalSectors() * table.sectorSize, whole)) {
       std::printf("%s holds no partition table: it is one %s volume%s%s%s, scanned whole.\n",
                   image.c_str(), whole.name.c_str(), whole.label.empty() ? "" : " (\"",
                   whole.label.c_str(), whole.label.empty() ? "" : "\")");
@@ -72,7 +74,7 @@ int RunPartitions(const std::string& image) {
   for (const PartitionEntry& e : table.entries) {
     FileSystemInfo fs;
     if (e.usable())
-      ProbeFileSystem(source.handle().fd(), e.startSector * table.sectorSize,
+      ProbeFileSystem(source, e.startSector * table.sectorSize,
                       e.sectorCount * table.sectorSize, fs);
     char type[48];
     if (table.scheme == PartitionScheme::kMbr)

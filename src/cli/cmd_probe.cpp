@@ -54,6 +54,8 @@ int RunProbe(const std::string& sourceText, Services& services) {
   if (target.kind == ScanTarget::Kind::kDisk)
     std::printf("Disk: %s (drive %d), start sector %llu\n", target.path.c_str(), target.driveIndex,
                 static_cast<unsigned long long>(target.startSector));
+  if (const std::string format = source.containerFormat(); !format.empty())
+    std::printf("Image format: %s\n", format.c_str());
   std::printf("File system: %s\n", VolumeKindName(kind));
   if (kind == VolumeKind::kUnknown && IsBitLockerVolume(head.data(), uint64_t{got} * sectorSize))
     std::printf("Note: the volume is BitLocker-encrypted; only a deep scan can look at it.\n");
@@ -66,9 +68,11 @@ int RunProbe(const std::string& sourceText, Services& services) {
   // An image file need not be a whole number of sectors: its exact length is
   // what the user compares with the original.
   std::error_code error;
-  const uint64_t fileBytes = target.kind == ScanTarget::Kind::kImage
+  // A container's size is the imaged disk's, which it records.
+  const uint64_t fileBytes = target.kind == ScanTarget::Kind::kImage && source.containerFormat().empty()
                                  ? std::filesystem::file_size(target.path, error)
-                                 : bytes;
+                                 : source.containerFormat().empty() ? bytes
+                                                                    : source.info().lengthBytes;
   const uint64_t exact = error ? bytes : fileBytes;
   std::printf("Size: %llu bytes (%s), %s of %u bytes", static_cast<unsigned long long>(exact),
               FormatBytes(exact).c_str(), CountOf(sectors, "sector", "sectors").c_str(),

@@ -18,12 +18,6 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool SameFile(const FileHandle& a, const std::filesystem::path& b) {
-  struct stat sa {}, sb {};
-  return ::fstat(a.fd(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 struct RescueStepContext {
   DriveCopyJob* job;
   uint64_t total;
@@ -126,8 +120,13 @@ int CopySectorsToFile(DriveCopyJob& job, const SectorSource& source, uint64_t st
   job.sectorCount = sectorCount;
   if (startSector > available || sectorCount > available - startSector)
     return err::kInvalidParameter;
-  // Writing the image onto the very source being copied would destroy it.
-  if (SameFile(source.handle(), imagePath)) return err::kInvalidParameter;
+  // Writing the image onto the very source being copied (or one of the
+  // files of a segmented image) would destroy it.
+  if (source.ReadsFrom(imagePath)) return err::kInvalidParameter;
+  // The rescue reader reads the device or file itself; an Expert Witness or
+  // split image is read through its container, whose unreadable chunks the
+  // plain copy already zero-fills and lists. The job says which copy ran.
+  if (!source.containerFormat().empty()) job.rescue = false;
   if (job.rescue) return RescueSectorsToFile(job, source, imagePath);
 
   FileHandle destination;
@@ -144,6 +143,8 @@ int CopySectorsToFile(DriveCopyJob& job, const SectorSource& source, uint64_t st
   const uint32_t pieceBytes = std::max<uint32_t>(sectorSize, SectorSource::kMaxPieceBytes);
   std::vector<uint8_t> buffer(pieceBytes);
   uint64_t done = 0;
+  job.rescueFigures = {};
+  job.rescueFigures.remainingBytes = total;
   int rc = err::kSuccess;
   while (done < total) {
     const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(pieceBytes, total - done));
@@ -159,6 +160,17 @@ int CopySectorsToFile(DriveCopyJob& job, const SectorSource& source, uint64_t st
     }
     done += piece;
     const int64_t now = NowMs();
+    // The same figures as a rescue copy's, so that a window showing them is
+    // true whichever copy runs.
+    rescue::RescueFigures& figures = job.rescueFigures;
+    if (rc == err::kReadFault) {
+      uint64_t badSectors = 0;
+      for (const SectorRange& r : job.unreadable) badSectors += r.count;
+      figures.badBytes = badSectors * sectorSize;
+    }
+    figures.rescuedBytes = done - figures.badBytes;
+    figures.remainingBytes = total - done;
+    if (now > startMs) figures.bytesPerSecond = done * 1000 / static_cast<uint64_t>(now - startMs);
     if (now - lastEstimateMs >= 5000) {
       int64_t seconds = (now - startMs) / 1000;
       uint64_t speed = done / static_cast<uint64_t>(seconds > 0 ? seconds : 1);

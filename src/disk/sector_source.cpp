@@ -1,8 +1,11 @@
 #include "disk/sector_source.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "disk/images/image_opener.h"
 #include "disk/rescue/image_map.h"
 #include "platform/errors.h"
 
@@ -33,6 +36,9 @@ int SectorSource::OpenPhysicalDriveSource(const DiskTable& table, int driveIndex
   if (path_.empty()) return err::kFileNotFound;
   if (int rc = handle_.OpenReadOnly(path_); rc != 0) return rc;
   if (int rc = QueryDiskInfo(handle_, info_); rc != 0) return rc;
+  if (!handle_.IsBlockDevice()) {
+    if (int rc = OpenContainer(); rc != 0 || reader_) return rc;
+  }
   totalSectors_ = info_.lengthBytes / info_.sectorSize;
   if (totalSectors_ == 0) {
     const DiskGeometry& g = info_.geometry;
@@ -45,6 +51,7 @@ int SectorSource::OpenImageSource(const std::filesystem::path& path) {
   Close();
   path_ = path.string();
   if (int rc = handle_.OpenReadOnly(path); rc != 0) return rc;
+  if (int rc = OpenContainer(); rc != 0 || reader_) return rc;
   uint64_t bytes = 0;
   if (int rc = handle_.Size(bytes); rc != 0) return rc;
   info_ = DiskInfo{};
@@ -53,6 +60,39 @@ int SectorSource::OpenImageSource(const std::filesystem::path& path) {
   totalSectors_ = bytes / 512;
   rescue::ApplyImageMap(path, *this);
   return err::kSuccess;
+}
+
+int SectorSource::OpenContainer() {
+  if (int rc = OpenImageContainer(path_, reader_, openProblem_); rc != 0) {
+    handle_.Close();
+    return rc;
+  }
+  if (!reader_) return err::kSuccess;
+  const uint64_t bytes = reader_->Size();
+  info_ = DiskInfo{};
+  info_.lengthBytes = bytes;
+  info_.geometry.cylinders = bytes / 512 / (uint64_t{255} * 63);
+  totalSectors_ = bytes / 512;
+  return err::kSuccess;
+}
+
+bool SectorSource::ReadsFrom(const std::filesystem::path& path) const {
+  struct stat target {}, open {};
+  if (::stat(path.c_str(), &target) != 0) return false;
+  if (handle_.IsOpen() && ::fstat(handle_.fd(), &open) == 0 && open.st_dev == target.st_dev &&
+      open.st_ino == target.st_ino)
+    return true;
+  if (!reader_) return false;
+  for (const auto& file : reader_->Files()) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
+  }
+  return false;
+}
+
+int SectorSource::ReadBytes(uint64_t offset, void* buffer, size_t length, size_t& got) const {
+  return reader_ ? reader_->ReadAt(offset, buffer, length, got)
+                 : handle_.ReadAt(offset, buffer, length, got);
 }
 
 bool SectorSource::TouchesKnownBad(uint64_t offset, uint64_t length) const {
@@ -106,13 +146,14 @@ int SectorSource::ReadPieceBySector(uint64_t offset, unsigned char* out, uint64_
   for (uint64_t at = 0; at < length; at += sectorSize) {
     if (TouchesKnownBad(offset + at, sectorSize)) return err::kReadFault;
     size_t got = 0;
-    const int rc = handle_.ReadAt(offset + at, out + at, sectorSize, got);
+    const int rc = ReadBytes(offset + at, out + at, sectorSize, got);
     if (rc != 0) {
       if (SourceIsGone(rc)) return rc;
       // An unplugged disk may answer with plain I/O errors: every sector
       // would then be tried one by one to its end. Its size tells.
       uint64_t bytesNow = 0;
-      if (handle_.Size(bytesNow) != 0 || bytesNow < info_.lengthBytes) return err::kNotReady;
+      if (!reader_ && (handle_.Size(bytesNow) != 0 || bytesNow < info_.lengthBytes))
+        return err::kNotReady;
       RememberBad(offset + at, sectorSize);
       return err::kReadFault;
     }
@@ -146,7 +187,7 @@ int SectorSource::ReadSectors(uint32_t count, void* buffer, uint64_t startSector
       continue;
     }
     size_t got = 0;
-    const int readRc = handle_.ReadAt(base + done, out + done, piece, got);
+    const int readRc = ReadBytes(base + done, out + done, piece, got);
     if (readRc != 0) {
       if (SourceIsGone(readRc)) {
         rc = readRc;
@@ -190,6 +231,8 @@ int SectorSource::ReadSectorsFilling(uint32_t count, void* buffer, uint64_t star
 
 void SectorSource::Close() {
   handle_.Close();
+  reader_.reset();
+  openProblem_.clear();
   totalSectors_ = 0;
   std::lock_guard lock(badLock_);
   bad_.clear();

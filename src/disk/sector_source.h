@@ -9,16 +9,23 @@
 // bad sector costs only itself, and every bad sector found is remembered:
 // asking a dying disk again for the same sector takes seconds and can make
 // it worse.
+//
+// Image files are either plain copies of a disk, read through the file
+// handle, or containers (an Expert Witness set, a raw image split into
+// pieces) read through an ImageReader; the engines see the same sectors
+// either way.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "disk/images/image_reader.h"
 #include "platform/disk_table.h"
 #include "platform/file_handle.h"
 
@@ -45,12 +52,29 @@ class SectorSource {
   SectorSource& operator=(const SectorSource&) = delete;
 
   // Opens entry `driveIndex` of `table`. The sector count comes from the
-  // device length, or from the geometry when the length is 0.
+  // device length, or from the geometry when the length is 0. An image
+  // file standing in for a disk is opened as OpenImageSource opens it.
   int OpenPhysicalDriveSource(const DiskTable& table, int driveIndex);
   // Opens an image file; totalSectors = size / 512 whatever sector size the
-  // caller later reads with. The ranges a rescue copy's map beside the image
-  // does not call finished read as unreadable (disk/rescue/image_map.h).
+  // caller later reads with. The size of an Expert Witness image is that of
+  // the disk it holds, of a split image that of its pieces together. The
+  // ranges a rescue copy's map beside the image does not call finished read
+  // as unreadable (disk/rescue/image_map.h).
   int OpenImageSource(const std::filesystem::path& path);
+  // Why the last open failed, in words for the user with what to do, where
+  // the code alone would not say it (a missing segment file); else empty.
+  const std::string& openProblem() const { return openProblem_; }
+  // The kind of container read ("Expert Witness (E01), 3 segment files"),
+  // empty for a disk or a plain image file.
+  std::string containerFormat() const { return reader_ ? reader_->Describe() : std::string(); }
+  // The files a container is read from, in order; empty for a disk or a
+  // plain image file.
+  std::vector<std::filesystem::path> containerFiles() const {
+    return reader_ ? reader_->Files() : std::vector<std::filesystem::path>();
+  }
+  // True when `path` is the device or file read, or one of the files a
+  // container is read from: writing there would destroy the source.
+  bool ReadsFrom(const std::filesystem::path& path) const;
 
   // Reads `count` sectors of `sectorSize` bytes from `startSector` into
   // `buffer`. A read that would pass totalSectors gives 87 without reading.
@@ -85,9 +109,15 @@ class SectorSource {
   // Sector size and geometry reported for a drive (512 for images).
   const DiskInfo& info() const { return info_; }
   const std::string& path() const { return path_; }
+  // The device or the file named; for a container, its first file, whose
+  // bytes are not the disk's: read those through ReadSectors.
   const FileHandle& handle() const { return handle_; }
 
  private:
+  // Opens the container that the file in handle_ is, if it is one.
+  int OpenContainer();
+  // One read of the device, the plain file or the container.
+  int ReadBytes(uint64_t offset, void* buffer, size_t length, size_t& got) const;
   // True when [offset, offset + length) holds a known bad byte.
   bool TouchesKnownBad(uint64_t offset, uint64_t length) const;
   void RememberBad(uint64_t offset, uint64_t length) const;
@@ -99,6 +129,8 @@ class SectorSource {
   uint64_t totalSectors_ = 0;
   DiskInfo info_;
   std::string path_;
+  std::unique_ptr<ImageReader> reader_;
+  std::string openProblem_;
   // Bad byte ranges, start -> end, never touching each other. Reads run
   // from several threads at once, hence the lock.
   mutable std::mutex badLock_;

@@ -103,6 +103,17 @@ ScanInfo ScanSession::IdentityOf(int partitionNumber, uint64_t start, uint64_t c
     if (S_ISREG(st.st_mode)) {
       info.sourceBytes = static_cast<uint64_t>(st.st_size);
       info.imageTime = TimespecToFileTime(st.st_mtim);
+      // An Expert Witness or split image has changed when any of its files
+      // has: their sizes together and the newest time stand for the set.
+      SectorSource image;
+      if (image.OpenImageSource(source_.path) == 0) {
+        for (const fs::path& file : image.containerFiles()) {
+          struct stat piece {};
+          if (file == fs::path(source_.path) || ::stat(file.c_str(), &piece) != 0) continue;
+          info.sourceBytes += static_cast<uint64_t>(piece.st_size);
+          info.imageTime = std::max(info.imageTime, TimespecToFileTime(piece.st_mtim));
+        }
+      }
     } else {
       FileHandle device;
       DiskInfo disk;

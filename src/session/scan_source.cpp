@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "disk/partitions/image_partition.h"
+#include "disk/sector_source.h"
 #include "platform/disk_table.h"
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -99,17 +100,16 @@ int ParseSource(const std::string& text, DiskTable& disks, ScanSource& target,
     target.driveIndex = static_cast<int>(index);
     target.path = disks.PathOf(target.driveIndex);
     target.wholeDisk = true;
-    FileHandle handle;
-    if (int rc = handle.OpenReadOnly(target.path); rc != 0) {
-      message = CannotOpenText(target.path, rc);
+    // Through a sector source, so that an image in the table counts the
+    // sectors of the disk it holds, not of its file.
+    SectorSource source;
+    if (int rc = source.OpenPhysicalDriveSource(disks, target.driveIndex); rc != 0) {
+      message = source.openProblem().empty() ? CannotOpenText(target.path, rc) : source.openProblem();
       return rc;
     }
-    DiskInfo info;
-    if (QueryDiskInfo(handle, info) == 0) {
-      target.sectorSize = info.sectorSize;
-      target.sectorCount = info.lengthBytes / info.sectorSize;
-    }
-    target.isBlockDevice = handle.IsBlockDevice();
+    target.sectorSize = source.info().sectorSize ? source.info().sectorSize : 512;
+    target.sectorCount = source.info().lengthBytes / target.sectorSize;
+    target.isBlockDevice = source.handle().IsBlockDevice();
     return err::kSuccess;
   }
 
@@ -147,13 +147,15 @@ int ParseSource(const std::string& text, DiskTable& disks, ScanSource& target,
     message = text + " is neither a block device nor a regular file";
     return err::kInvalidParameter;
   }
-  FileHandle handle;
-  if (int rc = handle.OpenReadOnly(text); rc != 0) {
-    message = CannotOpenText(text, rc);
+  // Opened as the engines will open it: an Expert Witness or split image
+  // that is damaged or misses a piece is refused here, with its name.
+  SectorSource image;
+  if (int rc = image.OpenImageSource(text); rc != 0) {
+    message = image.openProblem().empty() ? CannotOpenText(text, rc) : image.openProblem();
     return rc;
   }
-  if (st.st_size < 512) {
-    message = text + " is " + std::to_string(st.st_size) + (st.st_size == 1 ? " byte" : " bytes") +
+  if (const uint64_t bytes = image.info().lengthBytes; bytes < 512) {
+    message = text + " is " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
               " long: too short to hold a volume";
     return err::kInvalidData;
   }

@@ -13,12 +13,14 @@
 
 #include "fake_engine.h"
 #include "session/session_fixture.h"
+#include "support/foreign_images.h"
 #include "support/test_support.h"
 
 namespace qm::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 VolumeRecord Volume(int disk, uint16_t letter, const std::string& device, uint64_t start,
                     VolumeRecord::Kind kind = VolumeRecord::Kind::kVolume) {
@@ -413,6 +415,49 @@ TEST(DiskList, ALoadedImageCanBeRemovedWithoutLosingItsScan) {
   EXPECT_EQ(list->ScannedItems().size(), 1u);
   // Tags are not given out again: results of the removed image keep theirs.
   EXPECT_EQ(list->ItemOf(list->AddImage(QString::fromStdString((folder / "one.vol").string())))->Key(), 1004);
+}
+
+// An Expert Witness image of a whole disk, made by ewfacquire, loads as the
+// raw image would: its partition with file system, label and size, the
+// whole disk's size as the image records it, and a scan that finds the
+// deleted file.
+TEST(DiskList, AnExpertWitnessImageLoadsWithItsPartitionsAndScans) {
+  QM_SKIP_IF_MISSING(qm::test::MissingEwfacquire());
+  qm::test::TempDir folder;
+  qm::test::FatImageBuilder card(folder / "card.vol", 16, 4096, 1, "CARD");
+  ASSERT_TRUE(card.Create());
+  ASSERT_TRUE(card.AddFile("gone.txt", qm::test::MakeContent(20000, 3)));
+  ASSERT_TRUE(card.Delete("gone.txt"));
+  qm::test::WriteMbrDisk(folder / "disk.img", {{2048, card.image()}});
+  fs::create_directories(folder / "ewf");
+  const fs::path e01 = qm::test::MakeEwfImage(folder / "disk.img", folder / "ewf" / "disk", 1 << 20);
+  ASSERT_TRUE(fs::exists(folder / "ewf" / "disk.E03"));
+  FakeMachine machine;
+  QTreeWidget view;
+  view.setColumnCount(3);
+  // The scan items the window makes for loaded images: real scans.
+  CDiskList list(&view, [&machine] { return machine.Enumerate(); });
+  list.Refresh(CDiskList::RefreshMode::kBuild);
+  list.WaitForRefresh();
+
+  const QString path = QString::fromStdString(e01.string());
+  QTreeWidgetItem* partition = list.AddImage(path);
+  ASSERT_NE(partition->parent(), nullptr);
+  QTreeWidgetItem* image = partition->parent();
+  EXPECT_EQ((QStringList{image->text(0), image->text(2)}), (QStringList{"disk.E01", "5.00 MB"}));
+  EXPECT_EQ((QStringList{partition->text(0), partition->text(1), partition->text(2)}),
+            (QStringList{"Partition 1  CARD", "FAT", "4.00 MB"}));
+  EXPECT_EQ(list.InfoLines(partition).value(0), "Image file: " + path + ", partition 1");
+
+  const ScanItems items = list.ItemsToScan(partition);
+  ASSERT_EQ(items.size(), 1u);
+  std::string message;
+  ASSERT_EQ(items[0]->Open(false, message), 0) << message;
+  ASSERT_EQ(items[0]->Scan(nullptr, nullptr, message), 0) << message;
+  std::vector<FoundFileRecord> found;
+  ASSERT_EQ(items[0]->Engine()->ListChildren(nullptr, 0, found), 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_STREQ(found[0].name + 1, "one.txt");  // its first letter went with the deletion
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ export MTOOLS_SKIP_CHECK=1 QUILLMARK_DATA_DIR=$work/ScanLog
 
 rm -rf "$corpus"
 for t in boot_sector fat_entries fat_quick_scan ntfs_records ntfs_quick_scan signatures \
-         deep_fat deep_ntfs scan_log history partitions exfat_entries exfat_quick_scan; do
+         deep_fat deep_ntfs scan_log history partitions exfat_entries exfat_quick_scan ewf_image; do
   mkdir -p "$corpus/$t"
 done
 
@@ -222,6 +222,15 @@ open(sys.argv[2] + "/boot_region.bin", "wb").write(d[:24 * 512])
 heap, root = struct.unpack_from("<I", d, 88)[0] * 512, struct.unpack_from("<I", d, 96)[0]
 open(sys.argv[2] + "/root.bin", "wb").write(d[heap + (root - 2) * 512:heap + (root + 2) * 512])
 PY
+
+# Expert Witness images of a small FAT volume, chunks stored and packed.
+truncate -s 64K "$work/ewf.img"
+mkfs.fat -F 12 -n EWF "$work/ewf.img" >/dev/null
+mcopy -i "$work/ewf.img" "$work/files/photo.jpg" ::photo.jpg
+ewfacquire -u -q -f encase6 -c none -b 16 -t "$work/stored" "$work/ewf.img" >/dev/null
+ewfacquire -u -q -f encase6 -c best -b 16 -t "$work/packed" "$work/ewf.img" >/dev/null
+cp "$work/stored.E01" "$corpus/ewf_image/stored.bin"
+cp "$work/packed.E01" "$corpus/ewf_image/packed.bin"
 
 # Scan logs and the history index, made by real scans of the seed images.
 for img in "$corpus/fat_quick_scan/fat16.bin" "$corpus/ntfs_quick_scan/ntfs.bin"; do

@@ -101,7 +101,7 @@ int ReadImagePartitionTable(const std::string& imagePath, PartitionTable& table,
   SectorSource source;
   if (int rc = source.OpenImageSource(imagePath); rc != 0) {
     table = PartitionTable{};
-    reason = ErrorText(rc);
+    reason = source.openProblem().empty() ? ErrorText(rc) : source.openProblem();
     return rc;
   }
   return ReadPartitionTable(source, table, reason);

@@ -1,7 +1,15 @@
 #include "disk/volumes/file_system_probe.h"
 
 #include <blkid/blkid.h>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "disk/sector_source.h"
+#include "platform/file_handle.h"
+
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace qm {
@@ -51,6 +59,36 @@ bool ProbeFileSystem(int fd, uint64_t offset, uint64_t length, FileSystemInfo& i
   info.label = Value(guard.probe, "LABEL");
   info.uuid = Value(guard.probe, "UUID");
   return true;
+}
+
+bool ProbeFileSystem(const SectorSource& source, uint64_t offset, uint64_t length, FileSystemInfo& info) {
+  info = FileSystemInfo{};
+  if (!source.IsOpen()) return false;
+  if (source.containerFormat().empty()) return ProbeFileSystem(source.handle().fd(), offset, length, info);
+  // Superblocks sit within the first MiB (FAT, NTFS, exFAT, ext, ISO 9660,
+  // UDF, btrfs) or within the last (RAID and volume-manager labels).
+  constexpr uint64_t kEdge = 1 << 20;
+  const uint64_t total = source.totalSectors() * 512;
+  if (length == 0 || offset % 512 != 0 || offset > total) return false;
+  length = std::min(length, total - offset) / 512 * 512;
+  if (length == 0) return false;
+  FileHandle memory(::memfd_create("quillmark-probe", MFD_CLOEXEC));
+  if (!memory.IsOpen() || memory.Truncate(length) != 0) return false;
+  std::vector<uint8_t> buffer;
+  std::vector<SectorRange> unreadable;
+  const auto copy = [&](uint64_t at, uint64_t bytes) {
+    buffer.assign(bytes, 0);
+    const int rc = source.ReadSectorsFilling(static_cast<uint32_t>(bytes / 512), buffer.data(),
+                                             (offset + at) / 512, 512, unreadable);
+    return (rc == 0 || rc == err::kReadFault) && memory.WriteAt(at, buffer.data(), bytes) == 0;
+  };
+  const uint64_t head = std::min(length, kEdge);
+  if (!copy(0, head)) return false;
+  if (length > head) {
+    const uint64_t tailStart = std::max(head, length - kEdge);
+    if (!copy(tailStart, length - tailStart)) return false;
+  }
+  return ProbeFileSystem(memory.fd(), 0, length, info);
 }
 
 uint8_t TypeCodeForFileSystem(const std::string& name) {

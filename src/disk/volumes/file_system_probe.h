@@ -6,6 +6,8 @@
 
 namespace qm {
 
+class SectorSource;
+
 struct FileSystemInfo {
   std::string name;  // "NTFS", "FAT32", "FAT", "exFAT", or libblkid's type ("ext4")
   std::string label;
@@ -15,6 +17,11 @@ struct FileSystemInfo {
 // Probes `length` bytes at `offset` of the open file or device `fd`.
 // Returns true when exactly one file system was recognised.
 bool ProbeFileSystem(int fd, uint64_t offset, uint64_t length, FileSystemInfo& info);
+// The same for `length` bytes at `offset` of an open source. A container
+// image (E01, split) has no file descriptor holding the disk's bytes: the
+// start and end of the stretch, where file systems keep their superblocks,
+// are copied into a sparse memory file and probed there.
+bool ProbeFileSystem(const SectorSource& source, uint64_t offset, uint64_t length, FileSystemInfo& info);
 
 // The type code that stands for a file-system name: 7 for NTFS, 11 for
 // FAT32, 6 for FAT (compared without case); 0 for any other name.

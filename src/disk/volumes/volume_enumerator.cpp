@@ -62,7 +62,7 @@ VolumeRecord NewFreeSpace(VolumeRecord::Kind kind, int disk, uint64_t start, uin
 void ApplyFileSystem(const SectorSource& source, uint32_t sectorSize, VolumeRecord& r) {
   if (!source.IsOpen()) return;
   FileSystemInfo info;
-  if (!ProbeFileSystem(source.handle().fd(), r.startSector * sectorSize,
+  if (!ProbeFileSystem(source, r.startSector * sectorSize,
                        r.sectorCount * sectorSize, info))
     return;
   r.fileSystemName = info.name;
