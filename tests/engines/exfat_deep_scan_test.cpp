@@ -1,0 +1,201 @@
+// The exFAT side of the deep scan on volumes made by mkfs.exfat: formatted
+// again (with the same or another cluster size), with the boot sector or
+// both boot regions wiped. The old files come back under their names and
+// folders, byte for byte where they were stored in one piece.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "engines/deep/exfat/professional_exfat_recovery.h"
+#include "engines/deep/professional_recovery.h"
+#include "engines/engine_factory.h"
+#include "engines/exfat/exfat_entry_set.h"
+#include "exfat_test_image.h"
+#include "platform/text.h"
+#include "results/scan_history.h"
+#include "support/record_tree.h"
+#include "support/test_support.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ExFatImageBuilder;
+
+constexpr uint32_t kOldCluster = 4096;
+constexpr uint64_t kVolumeMiB = 16;
+
+class ExFatDeepScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ExFatImageBuilder::Available()) GTEST_SKIP() << "mkfs.exfat (exfatprogs) missing";
+  }
+
+  // The old volume: folders in several scripts and depths, a folder of
+  // many long names, a fragmented file, a file deleted before the format.
+  void Fill(const ExFatImageBuilder& b) {
+    ExFatImageBuilder::Script script(b);
+    // What the card held first: a format with larger clusters zeroes the
+    // new bitmap's, up-case table's and root's clusters whole, and with
+    // them what lay there.
+    script.AddFile("older.bin", test::MakeContent(256 << 10, 99));
+    for (const char* folder : {"Docs", "Docs/Ελληνικά κείμενα", "Photos", "Photos/2023",
+                               "Photos/2023/Summer", "a", "a/b", "a/b/c", "Deleted", "Many"})
+      script.MakeFolder(folder);
+    auto add = [&](const std::string& path, size_t bytes, uint32_t seed,
+                   const std::string& options = "") {
+      const std::string content = test::MakeContent(bytes, seed);
+      script.AddFile(path, content, options);
+      files_[path] = content;
+    };
+    add("Docs/Résumé de l'été.txt", 5000, 1);
+    add("Docs/Отчёт о работе за год.txt", 12000, 2);
+    add("Docs/写真アルバムの説明.txt", 700, 3);
+    add("Docs/Ελληνικά κείμενα/Παραλία στη Νάξο.txt", 33000, 4);
+    add("Photos/2023/Summer/beach at noon.bin", 70000, 5);
+    add("Photos/2023/Summer/chained.bin", 9000, 6, "--chain");
+    // Written with a free cluster after each of its clusters, which the
+    // next file fills: both are fragmented, and neither is read back whole
+    // without a FAT.
+    add("Photos/2023/Summer/fragmented.bin", 3 * kOldCluster, 7, "--gaps");
+    add("Photos/2023/Summer/filler.bin", 2 * kOldCluster, 8);
+    fragmented_ = {"Photos/2023/Summer/fragmented.bin", "Photos/2023/Summer/filler.bin"};
+    add("a/b/c/deep inside the tree.dat", 4100, 9);
+    add("Deleted/gone before the format.txt", 5000, 10);
+    add("empty.txt", 0, 11);
+    add("top level.txt", 2500, 12);
+    for (int i = 0; i < 20; ++i)
+      add("Many/a rather long file name number " + std::to_string(i) + ".txt",
+          300 + 97 * static_cast<size_t>(i), 100 + i);
+    script.Delete("Deleted/gone before the format.txt");
+    ASSERT_TRUE(script.Run());
+  }
+
+  std::unique_ptr<IFileRecoveryParse> DeepEngine(const fs::path& image) {
+    int error = -1;
+    EngineContext context;
+    context.history = &history_;
+    auto made = EngineFactory::CreateEngineForImage(image.string(), 1, true, &error, context);
+    EXPECT_EQ(error, 0);
+    EXPECT_NE(dynamic_cast<CProfessionalRecovery*>(made.get()), nullptr);
+    return made;
+  }
+
+  static std::map<std::string, FoundFileRecord> ExFatFiles(IFileRecoveryParse& engine) {
+    return test::FilesByPath(
+        test::ListTree(engine, {.engineKind = static_cast<uint32_t>(EngineKind::kExFatDeep)}));
+  }
+
+  // Every written file is listed, under its own path or, where the format
+  // cleared the root and with it the names of the top folders, under
+  // "LostFolder<cluster>" with the rest of its path; `exactTop` asks for
+  // the names of the top folders too. Each contiguous one comes back byte
+  // for byte. Returns how many did.
+  int ExpectOldFiles(IFileRecoveryParse& engine, bool exactTop) {
+    const std::map<std::string, FoundFileRecord> found = ExFatFiles(engine);
+    int exact = 0;
+    for (const auto& [path, content] : files_) {
+      SCOPED_TRACE(path);
+      auto it = found.find(path);
+      const size_t slash = path.find('/');
+      if (it == found.end() && !exactTop && slash != std::string::npos) {
+        for (auto f = found.begin(); f != found.end(); ++f) {
+          const size_t own = f->first.find('/');
+          if (f->first.starts_with("LostFolder") && own != std::string::npos &&
+              f->first.substr(own) == path.substr(slash))
+            it = f;
+        }
+      }
+      if (it == found.end()) {
+        // A file of the old root is gone with the root's cluster.
+        if (slash == std::string::npos && !exactTop) continue;
+        ADD_FAILURE() << "not listed";
+        continue;
+      }
+      if (fragmented_.count(path)) continue;
+      const fs::path out = dir_ / "out" / std::to_string(++recovered_);
+      EXPECT_EQ(engine.RecoverItem(it->second, out.string(), 0), 0);
+      if (fs::exists(out) && test::ReadBytes(out) == content)
+        ++exact;
+      else
+        ADD_FAILURE() << "bytes differ";
+    }
+    return exact;
+  }
+
+  // Both boot regions (the main one and its backup, 12 sectors each).
+  void WipeBootRegions(const fs::path& image, uint32_t sectors) {
+    std::string bytes = test::ReadBytes(image);
+    bytes.replace(0, sectors * 512, std::string(sectors * 512, '\0'));
+    test::WriteBytes(image, bytes);
+  }
+
+  test::TempDir dir_;
+  ScanHistory history_{dir_ / "ScanLog"};
+  std::map<std::string, std::string> files_;
+  std::set<std::string> fragmented_;
+  int recovered_ = 0;
+};
+
+// The same card formatted again: the new boot sector may say another
+// cluster size, and may itself be gone too.
+TEST_F(ExFatDeepScan, FormattedVolumeGivesBackItsOldFilesByNameAndFolder) {
+  struct Case {
+    const char* what;
+    uint32_t newCluster;
+    uint32_t wipedSectors;  // 0, 12 (the boot region, the backup read), 24 (both)
+  };
+  ExFatImageBuilder old(dir_ / "old.img", kVolumeMiB, kOldCluster);
+  ASSERT_TRUE(old.Create());
+  Fill(old);
+  if (HasFatalFailure()) return;
+  for (const Case& c :
+       {Case{"same cluster size", kOldCluster, 0}, Case{"larger clusters", 32768, 0},
+        Case{"smaller clusters", 512, 0}, Case{"boot sector wiped, backup read", 16384, 12},
+        Case{"both boot regions wiped", 16384, 24}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path image = dir_ / (std::string(c.what) + ".img");
+    fs::copy_file(old.image(), image);
+    ASSERT_EQ(test::Run("mkfs.exfat -c " + std::to_string(c.newCluster) + " " +
+                        test::Quote(image.string()) + " >/dev/null"),
+              0);
+    if (c.wipedSectors) WipeBootRegions(image, c.wipedSectors);
+    auto engine = DeepEngine(image);
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    // All but the fragmented ones and the old root's own files.
+    const int expectedExact = static_cast<int>(files_.size()) - 4;
+    EXPECT_GE(ExpectOldFiles(*engine, false), expectedExact);
+  }
+}
+
+// A volume whose boot regions are both gone is scanned whole; the layout is
+// solved from its folders, and its root (found by its up-case table's entry)
+// keeps the names of the top folders. Live files come back as well as
+// deleted ones.
+TEST_F(ExFatDeepScan, VolumeWithoutBootRegionsIsRebuiltFromItsFolders) {
+  for (uint32_t cluster : {4096u, 32768u}) {
+    SCOPED_TRACE(cluster);
+    files_.clear();
+    ExFatImageBuilder b(dir_ / ("wiped" + std::to_string(cluster) + ".img"), kVolumeMiB, cluster);
+    ASSERT_TRUE(b.Create());
+    Fill(b);
+    if (HasFatalFailure()) return;
+    WipeBootRegions(b.image(), 24);
+    auto engine = DeepEngine(b.image());
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
+    EXPECT_FALSE(deep->FreeSpaceOnly());
+    EXPECT_EQ(ExpectOldFiles(*engine, true), static_cast<int>(files_.size() - fragmented_.size()));
+    const auto found = ExFatFiles(*engine);
+    ASSERT_TRUE(found.count("Deleted/gone before the format.txt"));
+    EXPECT_EQ(uint32_t{found.at("Deleted/gone before the format.txt").isDeleted}, 1u);
+    EXPECT_EQ(uint32_t{found.at("Docs/Résumé de l'été.txt").isDeleted}, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace qm
