@@ -11,9 +11,16 @@
 #   bench   FILES (50,000) small files in 100 folders on a 4 GiB volume, one
 #           in ten deleted: wall time and peak memory of `quillmark-cli scan`
 #           and of `fls -r` in one run each (/usr/bin/time).
+#   deep    the peers volume formatted again with mkfs.exfat, once with its
+#           own cluster size and once with 32 KiB clusters: the files the
+#           deep scan (`recover --deep`) gives back byte for byte, and how
+#           many of them under their own name and folder, against PhotoRec
+#           on the same image (byte for byte, whatever the name); wall time
+#           and peak memory of each.
 #
-# Usage: bench/exfat_scan.sh [quillmark-cli] [peers|bench|both] [work-folder]
-# Needs root, /dev/fuse, loop devices, exfatprogs, exfat-fuse, sleuthkit.
+# Usage: bench/exfat_scan.sh [quillmark-cli] [peers|bench|deep|all] [work-folder]
+# Needs root, /dev/fuse, loop devices, exfatprogs, exfat-fuse, sleuthkit,
+# testdisk (PhotoRec).
 set -euo pipefail
 
 CLI=$(realpath "${1:-build/quillmark-cli}")
@@ -124,8 +131,65 @@ PY
   /usr/bin/time -f "fls -r: %e s, peak %M KiB" fls -r "$img" > /dev/null
 }
 
+# deep: the peers image (made by `peers`) formatted again.
+deep() {
+  [ -e "$WORK/peers.img" ] && [ -d "$WORK/orig" ] || peers
+  cd "$WORK"  # PhotoRec writes its log here
+  # Content digests of every file the old volume held, deleted or not.
+  (cd "$WORK/orig" && find . -type f -print0 | xargs -0 sha1sum | sed 's#  \./#  #') > "$WORK/orig.sha1"
+  local cluster img out took
+  for cluster in 4096 32768; do
+    img=$WORK/formatted-$cluster.img
+    cp "$WORK/peers.img" "$img"
+    mkfs.exfat -c "$cluster" "$img" >/dev/null
+    out=$WORK/deep-$cluster
+    rm -rf "$out" "$out-photorec"
+    took=$( { /usr/bin/time -f "%e s, peak %M KiB" "$CLI" recover -q --deep --keep-paths \
+               --include-damaged -o "$out" "$img" >/dev/null; } 2>&1 | tail -1)
+    echo "formatted with $cluster-byte clusters:"
+    python3 - "$WORK/orig.sha1" "$out" "quillmark-cli recover --deep ($took)" <<'PY'
+import hashlib, os, sys
+orig = {}
+for line in open(sys.argv[1], encoding="utf-8"):
+    digest, path = line.rstrip("\n").split("  ", 1)
+    orig.setdefault(digest, set()).add(path)
+exact, named, seen = 0, 0, set()
+for folder, _, files in os.walk(sys.argv[2]):
+    for f in files:
+        p = os.path.join(folder, f)
+        d = hashlib.sha1(open(p, "rb").read()).hexdigest()
+        if d not in orig or d in seen:
+            continue
+        seen.add(d)
+        exact += 1
+        rel = os.path.relpath(p, sys.argv[2])
+        # Under its own name in its own folder; a top folder whose name went
+        # with the old root counts when the rest of the path is its own.
+        if any(rel == o or (rel.startswith("LostFolder") and "/" in o and
+                            rel.split("/", 1)[1] == o.split("/", 1)[1]) for o in orig[d]):
+            named += 1
+print(f"  {sys.argv[3]}: {exact} of {sum(len(v) for v in orig.values())} byte for byte, {named} of them by name and folder")
+PY
+    mkdir -p "$out-photorec"
+    took=$( { /usr/bin/time -f "%e s, peak %M KiB" photorec /log /d "$out-photorec/f" /cmd "$img" \
+               partition_none,options,paranoid,keep_corrupted_file_no,fileopt,everything,enable,search \
+               >/dev/null; } 2>&1 | tail -1)
+    python3 - "$WORK/orig.sha1" "$WORK" "PhotoRec ($took)" <<'PY'
+import glob, hashlib, os, sys
+orig = {line.split("  ", 1)[0] for line in open(sys.argv[1], encoding="utf-8")}
+got = set()
+for p in glob.glob(os.path.join(sys.argv[2], "deep-*-photorec*", "**", "*"), recursive=True):
+    if os.path.isfile(p):
+        got.add(hashlib.sha1(open(p, "rb").read()).hexdigest())
+print(f"  {sys.argv[3]}: {len(orig & got)} byte for byte, none by name")
+PY
+    rm -rf "$out-photorec"*
+  done
+}
+
 case $MODE in
   peers) peers ;;
   bench) bench ;;
-  *) peers; bench ;;
+  deep) deep ;;
+  *) peers; bench; deep ;;
 esac

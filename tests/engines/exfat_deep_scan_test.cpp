@@ -199,3 +199,70 @@ TEST_F(ExFatDeepScan, VolumeWithoutBootRegionsIsRebuiltFromItsFolders) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+// A set whose checksum holds but whose name hash does not was sealed as it
+// stands (the checksum covers the hash too), so it is listed, and the scan
+// says that a name may be damaged: the quick scan, and the deep scan of the
+// same volume without its boot regions.
+TEST(ExFatNameHash, SetWhoseHashDiffersIsListedAndWarnedAbout) {
+  if (!ExFatImageBuilder::Available()) GTEST_SKIP() << "mkfs.exfat (exfatprogs) missing";
+  test::TempDir dir;
+  ScanHistory history(dir / "ScanLog");
+  ExFatImageBuilder b(dir / "vol.img", 8, 4096);
+  ASSERT_TRUE(b.Create());
+  ExFatImageBuilder::Script script(b);
+  for (const char* folder : {"Docs", "Docs/Sub", "Docs/Other"}) script.MakeFolder(folder);
+  script.AddFile("Docs/Sub/kept.txt", test::MakeContent(3000, 1));
+  script.AddFile("Docs/Other/kept too.txt", test::MakeContent(3000, 2));
+  script.AddFile("Docs/Ünïcödé.txt", test::MakeContent(3000, 3));
+  script.Delete("Docs/Ünïcödé.txt");
+  ASSERT_TRUE(script.Run());
+
+  std::string bytes = test::ReadBytes(b.image());
+  const std::u16string units = Utf8ToUtf16("Ünïcödé.txt");  // one Name entry
+  const size_t at =
+      bytes.find(std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2));
+  ASSERT_NE(at, std::string::npos);
+  auto* set = reinterpret_cast<uint8_t*>(bytes.data()) + at - 2 - 2 * kExFatEntryBytes;
+  ASSERT_EQ(set[0], kExFatFileEntry & 0x7F);
+  set[kExFatEntryBytes + 4] ^= 0x5A;  // the Stream Extension's name hash
+  const uint16_t sum = ExFatSetChecksum(set, set[1] + 1u);
+  set[2] = static_cast<uint8_t>(sum);
+  set[3] = static_cast<uint8_t>(sum >> 8);
+  test::WriteBytes(b.image(), bytes);
+
+  // Only the one set that was changed: every other name's hash holds.
+  auto warned = [](const IFileRecoveryParse& engine) {
+    for (const std::string& w : engine.ScanWarnings())
+      if (w.starts_with("1 exFAT entry holds") && w.find("name hash") != std::string::npos)
+        return true;
+    return false;
+  };
+  EngineContext context;
+  context.history = &history;
+  context.scanFolder = history.StartNewScanFolder();
+  int error = -1;
+  auto quick = EngineFactory::CreateEngineForImage(b.image().string(), 1, false, &error, context);
+  ASSERT_TRUE(quick);
+  ASSERT_EQ(quick->Scan(nullptr), 0);
+  EXPECT_TRUE(test::FilesByPath(test::ListTree(*quick)).count("Docs/Ünïcödé.txt"));
+  EXPECT_TRUE(warned(*quick));
+
+  bytes.replace(0, 24 * 512, std::string(24 * 512, '\0'));
+  test::WriteBytes(b.image(), bytes);
+  context.scanFolder.clear();
+  auto deep = EngineFactory::CreateEngineForImage(b.image().string(), 1, true, &error, context);
+  ASSERT_TRUE(deep);
+  ASSERT_EQ(deep->Scan(nullptr), 0);
+  const auto files = test::FilesByPath(test::ListTree(
+      *deep, {.engineKind = static_cast<uint32_t>(EngineKind::kExFatDeep)}));
+  EXPECT_TRUE(files.count("Docs/Ünïcödé.txt"));
+  EXPECT_TRUE(files.count("Docs/Sub/kept.txt"));
+  EXPECT_TRUE(warned(*deep));
+}
+
+}  // namespace
+}  // namespace qm
