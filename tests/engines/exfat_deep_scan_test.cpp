@@ -197,6 +197,41 @@ TEST_F(ExFatDeepScan, VolumeWithoutBootRegionsIsRebuiltFromItsFolders) {
   }
 }
 
+// Folders made one after another lie in neighbouring clusters, so their
+// first clusters land on sets under layouts shifted by a cluster or two as
+// well; with the top folders' names gone only two folders name their
+// clusters. The layout the sets themselves agree with is taken.
+TEST_F(ExFatDeepScan, NeighbouringFoldersArePlacedByTheirOwnLayout) {
+  ExFatImageBuilder old(dir_ / "old.img", kVolumeMiB, kOldCluster);
+  ASSERT_TRUE(old.Create());
+  ExFatImageBuilder::Script script(old);
+  script.AddFile("older.bin", test::MakeContent(256 << 10, 1));
+  for (const char* folder : {"before", "top", "top/mid", "top/mid/low"}) script.MakeFolder(folder);
+  // The files lie well past the folders, where no shifted layout finds a
+  // folder in their place.
+  script.AddFile("between.bin", test::MakeContent(64 << 10, 3));
+  files_["before/note.txt"] = test::MakeContent(2000, 2);
+  script.AddFile("before/note.txt", files_["before/note.txt"]);
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = (i % 2 ? "top/mid/low/" : "top/mid/") + std::to_string(i) + ".dat";
+    files_[path] = test::MakeContent(3000 + 1000 * static_cast<size_t>(i), 10 + i);
+    script.AddFile(path, files_[path]);
+  }
+  ASSERT_TRUE(script.Run());
+  for (uint32_t cluster : {512u, 16384u}) {
+    SCOPED_TRACE(cluster);
+    const fs::path image = dir_ / ("neighbours" + std::to_string(cluster) + ".img");
+    fs::copy_file(old.image(), image);
+    ASSERT_EQ(test::Run("mkfs.exfat -c " + std::to_string(cluster) + " " +
+                        test::Quote(image.string()) + " >/dev/null"),
+              0);
+    auto engine = DeepEngine(image);
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    EXPECT_EQ(ExpectOldFiles(*engine, false), static_cast<int>(files_.size()));
+  }
+}
+
 }  // namespace
 }  // namespace qm
 
@@ -257,8 +292,8 @@ TEST(ExFatNameHash, SetWhoseHashDiffersIsListedAndWarnedAbout) {
   auto deep = EngineFactory::CreateEngineForImage(b.image().string(), 1, true, &error, context);
   ASSERT_TRUE(deep);
   ASSERT_EQ(deep->Scan(nullptr), 0);
-  const auto files = test::FilesByPath(test::ListTree(
-      *deep, {.engineKind = static_cast<uint32_t>(EngineKind::kExFatDeep)}));
+  const auto files = test::FilesByPath(
+      test::ListTree(*deep, {.engineKind = static_cast<uint32_t>(EngineKind::kExFatDeep)}));
   EXPECT_TRUE(files.count("Docs/Ünïcödé.txt"));
   EXPECT_TRUE(files.count("Docs/Sub/kept.txt"));
   EXPECT_TRUE(warned(*deep));

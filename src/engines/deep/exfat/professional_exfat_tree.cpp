@@ -121,8 +121,9 @@ void CProfessionalExFatRecovery::MarkLiveTree() {
 // Folders land on their first sectors under more layouts than one when they
 // were made one after another; what tells the true one: every set lies in a
 // cluster whose first sector begins a set (its folder's, or a root's), no
-// folder's set lies in the folder itself, no file's data begins where a set
-// does, and files whose type has a signature carry it where they begin.
+// folder's set lies in the folder itself, sets lie before the clusters they
+// name, no file's data begins where a set does, and files whose type has a
+// signature carry it where they begin.
 int64_t CProfessionalExFatRecovery::LayoutEvidence(const ExFatDeepGeometry& g) {
   int64_t score = 0;
   const size_t step = std::max<size_t>(1, sets_.size() / kEvidenceSets);
@@ -140,6 +141,9 @@ int64_t CProfessionalExFatRecovery::LayoutEvidence(const ExFatDeepGeometry& g) {
       continue;
     }
     if (isStart(g.ClusterSector(holding))) ++score;
+    // Clusters are handed out first fit: a folder is made before what is
+    // put in it, so it mostly lies before the clusters its sets name.
+    if (s.firstCluster >= 2 && holding < s.firstCluster) ++score;
     if (s.IsDirectory() || s.dataLength == 0 || s.firstCluster < 2) continue;
     const uint64_t data = g.ClusterSector(s.firstCluster);
     if (data >= end || isStart(data)) {
