@@ -4,6 +4,7 @@
 // folders, byte for byte where they were stored in one piece.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -297,6 +298,44 @@ TEST(ExFatNameHash, SetWhoseHashDiffersIsListedAndWarnedAbout) {
   EXPECT_TRUE(files.count("Docs/Ünïcödé.txt"));
   EXPECT_TRUE(files.count("Docs/Sub/kept.txt"));
   EXPECT_TRUE(warned(*deep));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// The sets held until the pass ends are capped: past the cap they are
+// counted and left out, and the scan says so.
+TEST(ExFatDeepLimits, SetsPastTheCapAreLeftOutAndWarnedAbout) {
+  if (!ExFatImageBuilder::Available()) GTEST_SKIP() << "mkfs.exfat (exfatprogs) missing";
+  test::TempDir dir;
+  ExFatImageBuilder b(dir / "vol.img", 8, 4096);
+  ASSERT_TRUE(b.Create());
+  ExFatImageBuilder::Script script(b);
+  script.MakeFolder("Docs");
+  for (int i = 0; i < 8; ++i) script.AddFile("Docs/" + std::to_string(i) + ".txt", "text");
+  ASSERT_TRUE(script.Run());
+  const std::string bytes = test::ReadBytes(b.image());
+
+  CProfessionalExFatRecovery engine;
+  EngineContext context;
+  context.scanFolder = dir / "scan";
+  fs::create_directories(context.scanFolder);
+  engine.SetContext(context);
+  engine.SetLimits({.sets = 5, .starts = 100, .roots = 4});
+  ASSERT_EQ(engine.OpenImage(b.image().string(), 1), 0);
+  ASSERT_EQ(engine.BeginDeepScan(""), 0);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t at = 0; at + 512 <= bytes.size(); at += 512)
+    if (MayHoldExFatEntries(data + at, 512, bytes.size() - at))
+      engine.OnExFatSector(data + at, bytes.size() - at, at / 512);
+  ASSERT_EQ(engine.FinishDeepScan(), 0);
+  const std::vector<std::string> warnings = engine.ScanWarnings();
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+    return w.starts_with("4 exFAT entry sets were left out");
+  }));
 }
 
 }  // namespace

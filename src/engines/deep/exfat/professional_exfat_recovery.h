@@ -44,7 +44,7 @@ class CProfessionalExFatRecovery : public DeepFileSystemEngine {
  public:
   // Caps on what is held until the pass ends; tests lower them.
   struct Limits {
-    size_t sets = 2'000'000;
+    size_t sets = 1'000'000;  // some 200 MiB at most
     size_t starts = 4'000'000;
     size_t roots = 64;
   };
