@@ -20,8 +20,8 @@
 #           whatever the name); wall time and peak memory of each.
 #
 # Usage: bench/exfat_scan.sh [quillmark-cli] [peers|bench|deep|all] [work-folder]
-# Needs root, /dev/fuse, loop devices, exfatprogs, exfat-fuse, sleuthkit,
-# testdisk (PhotoRec).
+# Needs root, /dev/fuse, loop devices, exfatprogs, exfat-fuse, sleuthkit;
+# testdisk (PhotoRec) where it is installed.
 set -euo pipefail
 
 CLI=$(realpath "${1:-build/quillmark-cli}")
@@ -217,6 +217,10 @@ for folder, _, files in os.walk(sys.argv[2]):
             named += 1
 print(f"  {sys.argv[3]}: {exact} of {sum(len(v) for v in orig.values())} byte for byte, {named} of them by name and folder")
 PY
+    if ! command -v photorec >/dev/null; then
+      echo "  PhotoRec: not installed (testdisk)"
+      continue
+    fi
     mkdir -p "$out-photorec"
     took=$( { /usr/bin/time -f "%e s, peak %M KiB" photorec /log /d "$out-photorec/f" /cmd "$img" \
                partition_none,options,paranoid,keep_corrupted_file_no,fileopt,everything,enable,search \
