@@ -15,6 +15,7 @@
 #include "engines/exfat/exfat_entry_set.h"
 #include "exfat_test_image.h"
 #include "platform/text.h"
+#include "results/log_names.h"
 #include "results/scan_history.h"
 #include "support/record_tree.h"
 #include "support/test_support.h"
@@ -336,6 +337,66 @@ TEST(ExFatDeepLimits, SetsPastTheCapAreLeftOutAndWarnedAbout) {
   EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
     return w.starts_with("4 exFAT entry sets were left out");
   }));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// A scan stopped inside a folder writes the folder; the scan that resumes
+// there files the rest of its files in it, at its place in the tree, and
+// does not write it again.
+TEST(ExFatDeepResume, FilesFoundAfterTheStopGoIntoTheFoldersWrittenBefore) {
+  if (!ExFatImageBuilder::Available()) GTEST_SKIP() << "mkfs.exfat (exfatprogs) missing";
+  test::TempDir dir;
+  ExFatImageBuilder b(dir / "vol.img", 8, 4096);
+  ASSERT_TRUE(b.Create());
+  ExFatImageBuilder::Script script(b);
+  for (const char* folder : {"top", "top/mid", "top/mid/low"}) script.MakeFolder(folder);
+  // Names of 200 characters: each set fills one sector of its own.
+  const std::string first = std::string(196, 'a') + ".dat", second = std::string(196, 'b') + ".dat";
+  script.AddFile("top/mid/low/" + first, test::MakeContent(3000, 1));
+  script.AddFile("top/mid/low/" + second, test::MakeContent(3000, 2));
+  ASSERT_TRUE(script.Run());
+  std::string bytes = test::ReadBytes(b.image());
+  bytes.replace(0, 24 * 512,
+                std::string(24 * 512, '\0'));  // both boot regions: a whole-volume scan
+  test::WriteBytes(b.image(), bytes);
+  const std::u16string units = Utf8ToUtf16(std::string(15, 'b'));
+  const size_t named = bytes.find(std::string(reinterpret_cast<const char*>(units.data()), 30));
+  ASSERT_NE(named, std::string::npos);
+  const uint64_t stopAt = named / 512;  // the second file's set begins here
+
+  EngineContext context;
+  context.scanFolder = dir / "scan";
+  fs::create_directories(context.scanFolder);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto pass = [&](CProfessionalExFatRecovery& engine, uint64_t from, uint64_t to) {
+    for (uint64_t sector = from; sector < to; ++sector) {
+      const size_t at = sector * 512, available = bytes.size() - at;
+      if (MayHoldExFatEntries(data + at, 512, available))
+        engine.OnExFatSector(data + at, available, sector);
+    }
+    ASSERT_EQ(engine.FinishDeepScan(), 0);
+  };
+  CProfessionalExFatRecovery stopped;
+  stopped.SetContext(context);
+  ASSERT_EQ(stopped.OpenImage(b.image().string(), 1), 0);
+  ASSERT_EQ(stopped.BeginDeepScan(""), 0);
+  pass(stopped, 0, stopAt);
+  const uint64_t written = stopped.RecordCount();
+
+  CProfessionalExFatRecovery resumed;
+  resumed.SetContext(context);
+  ASSERT_EQ(resumed.OpenImage(b.image().string(), 1), 0);
+  ASSERT_EQ(resumed.BeginDeepScan(FindScanLogName(context.scanFolder, kExFatDeepLogPrefix)), 0);
+  pass(resumed, stopAt, bytes.size() / 512);
+  EXPECT_EQ(resumed.RecordCount(), written + 1);  // the second file, no folder again
+  const auto files = test::FilesByPath(test::ListTree(resumed));
+  EXPECT_TRUE(files.count("top/mid/low/" + first));
+  EXPECT_TRUE(files.count("top/mid/low/" + second));
 }
 
 }  // namespace

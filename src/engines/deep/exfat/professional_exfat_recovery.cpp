@@ -60,6 +60,8 @@ int CProfessionalExFatRecovery::BeginDeepScan(const std::string& resumeLogName) 
   owner_.clear();
   folders_.clear();
   writtenFolders_.clear();
+  earlierDepths_.clear();
+  earlierGeometry_ = {};
   geometry_ = {};
   geometryIsBoot_ = false;
   upcase_ = {};
@@ -93,14 +95,26 @@ int CProfessionalExFatRecovery::BeginDeepScan(const std::string& resumeLogName) 
 }
 
 // A resumed scan keeps what the stopped one wrote: its folders are not
-// written twice.
+// written twice, what it finds in them is filed at their depth, and its
+// layout stays the one they were written with.
 void CProfessionalExFatRecovery::TakeUpEarlierRecords() {
   const uint64_t count = log_->RecordCount();
   for (uint64_t i = 1; i <= count && i <= UINT32_MAX; ++i) {
     FoundFileRecord r;
-    if (log_->ReadRecord(static_cast<uint32_t>(i), r) != 0 || !r.isDirectory) continue;
+    if (log_->ReadRecord(static_cast<uint32_t>(i), r) != 0) continue;
+    const uint32_t clusterBytes = r.clusterBytes;
+    if (!r.isDirectory) {
+      if (!earlierGeometry_.valid() && clusterBytes != kNoClusterChain && clusterBytes != 0 &&
+          clusterBytes % sectorSize_ == 0 && clusterBytes <= (32u << 20)) {
+        earlierGeometry_.sectorsPerCluster = clusterBytes / sectorSize_;
+        earlierGeometry_.heapOffset = r.dataAreaSector;
+        earlierGeometry_.volumeStart = r.volumeStartSector;
+      }
+      continue;
+    }
     const uint32_t cluster = r.entryId;  // the record is packed
     writtenFolders_.insert(cluster);
+    if (uint32_t depth = 0; FolderDepth(r, depth) == err::kSuccess) earlierDepths_[cluster] = depth;
   }
 }
 

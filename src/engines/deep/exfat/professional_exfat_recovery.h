@@ -156,6 +156,11 @@ class CProfessionalExFatRecovery : public DeepFileSystemEngine {
   std::unordered_map<uint32_t, uint32_t> owner_;  // cluster -> the folder it belongs to
   std::unordered_map<uint32_t, Folder> folders_;
   std::unordered_set<uint32_t> writtenFolders_;
+  // Folders a stopped scan wrote, with the depth their children are filed
+  // at: a resumed one files its later finds in them there.
+  std::unordered_map<uint32_t, uint32_t> earlierDepths_;
+  // The layout the stopped scan settled on, kept by the one that resumes it.
+  ExFatDeepGeometry earlierGeometry_;
 };
 
 }  // namespace qm

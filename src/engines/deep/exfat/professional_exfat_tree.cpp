@@ -166,6 +166,11 @@ int64_t CProfessionalExFatRecovery::LayoutEvidence(const ExFatDeepGeometry& g) {
 // as any other; a volume formatted since with another cluster size does not
 // fit, and its old layout is solved from its folders.
 void CProfessionalExFatRecovery::ChooseGeometry() {
+  if (earlierGeometry_.valid()) {
+    geometry_ = earlierGeometry_;
+    geometryIsBoot_ = haveBoot_ && geometry_ == bootGeometry_;
+    return;
+  }
   std::vector<ExFatFolderSighting> folders;
   for (const FoundSet& s : sets_)
     if (s.IsDirectory() && s.hash != ExFatHashCheck::kDiffers)
@@ -317,6 +322,8 @@ CProfessionalExFatRecovery::Folder& CProfessionalExFatRecovery::FolderAt(uint32_
     r.volumeStartSector = geometry_.volumeStart;
     r.anchorSector = geometry_.ClusterSector(id);
     r.SetName("LostFolder" + std::to_string(id));
+    if (auto earlier = earlierDepths_.find(id); earlier != earlierDepths_.end())
+      it->second.depth = earlier->second;
   }
   return it->second;
 }
