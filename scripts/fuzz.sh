@@ -42,7 +42,7 @@ for target in "${targets[@]}"; do
   dict=()
   case $target in
     fat_* | deep_fat) dict=(-dict=tests/fuzz/fat.dict) ;;
-    exfat_*) dict=(-dict=tests/fuzz/exfat.dict) ;;
+    exfat_* | deep_exfat) dict=(-dict=tests/fuzz/exfat.dict) ;;
     ntfs_* | deep_ntfs) dict=(-dict=tests/fuzz/ntfs.dict) ;;
     partitions) dict=(-dict=tests/fuzz/partitions.dict) ;;
     signatures) dict=(-dict=tests/fuzz/signatures.dict) ;;

@@ -1,4 +1,4 @@
-// Names of scan logs: the four prefixes, and finding a log again by prefix in
+// Names of scan logs: the prefixes, and finding a log again by prefix in
 // a scan folder (a resumed deep scan re-opens the logs it wrote before).
 #pragma once
 
@@ -14,6 +14,7 @@ namespace qm {
 inline constexpr const char* kQuickLogPrefix = "Fast_";
 inline constexpr const char* kFatDeepLogPrefix = "Pro_Fat_";
 inline constexpr const char* kNtfsDeepLogPrefix = "Pro_Ntfs_";
+inline constexpr const char* kExFatDeepLogPrefix = "Pro_ExFat_";
 inline constexpr const char* kCarvingLogPrefix = "File_Type_";
 
 // True for the two side files of a log (names ending in "_Relation" or

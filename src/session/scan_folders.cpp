@@ -68,7 +68,8 @@ fs::path FindLogIn(const fs::path& folder) {
       return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
     };
     std::error_code typeError;
-    if ((has("Fast_") || has("Pro_Fat_") || has("Pro_Ntfs_") || has("File_Type_")) &&
+    if ((has("Fast_") || has("Pro_Fat_") || has("Pro_Ntfs_") || has("Pro_ExFat_") ||
+         has("File_Type_")) &&
         !ends("_Relation") && !ends("_DirInfo") && entry.is_regular_file(typeError))
       return entry.path();
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -39,6 +40,39 @@ class ExFatImageBuilder {
     return Writer("delete " + Quote(path) + " " + options);
   }
   const fs::path& image() const { return image_; }
+
+  // The calls above gathered and run at once: one start of the writer for
+  // a whole tree. Run() makes the changes; nothing is written before.
+  class Script {
+   public:
+    explicit Script(const ExFatImageBuilder& builder) : builder_(builder) {}
+    void MakeFolder(const std::string& path) { lines_ += "mkdir\t" + path + "\n"; }
+    void AddFile(const std::string& path, const std::string& content,
+                 const std::string& options = "") {
+      const fs::path source =
+          builder_.image_.string() + ".content" + std::to_string(contents_.size());
+      WriteBytes(source, content);
+      contents_.push_back(source);
+      lines_ += "add\t" + path + "\t" + source.string() + (options.empty() ? "" : "\t" + options) +
+                "\n";
+    }
+    void Delete(const std::string& path) { lines_ += "delete\t" + path + "\n"; }
+    bool Run() {
+      const fs::path script = builder_.image_.string() + ".script";
+      WriteBytes(script, lines_);
+      const bool ok = builder_.Writer("script " + Quote(script.string()));
+      fs::remove(script);
+      for (const fs::path& p : contents_) fs::remove(p);
+      lines_.clear();
+      contents_.clear();
+      return ok;
+    }
+
+   private:
+    const ExFatImageBuilder& builder_;
+    std::string lines_;
+    std::vector<fs::path> contents_;
+  };
 
  private:
   bool Writer(const std::string& arguments) const {

@@ -5,6 +5,7 @@
 
 #include "engine_exercise.h"
 #include "engines/deep/deep_sector_classifier.h"
+#include "engines/exfat/exfat_entry_set.h"
 #include "fuzz_workspace.h"
 
 namespace qm::fuzz {
@@ -22,6 +23,9 @@ void RunDeepEngine(DeepFileSystemEngine& engine, const uint8_t* data, size_t siz
   const uint64_t sectors = size / kSectorBytes;
   for (uint64_t sector = 0; sector < sectors; ++sector) {
     const uint8_t* at = data + sector * kSectorBytes;
+    const size_t available = size - sector * kSectorBytes;
+    if (MayHoldExFatEntries(at, kSectorBytes, available))
+      engine.OnExFatSector(at, available, sector);
     switch (ClassifyDeepSector(at, kSectorBytes)) {
       case DeepSectorKind::kFileRecord: {
         // A record cut by the end of the image arrives zero-filled, as the

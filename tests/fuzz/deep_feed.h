@@ -1,7 +1,8 @@
 // Hands every sector of a mutated image to a file-system deep engine the
 // way the combined deep pass does: each sector is classified, and file
-// records, folder starts and directory sectors go to the engine; then the
-// engine finishes and its results are listed and recovered.
+// records, folder starts, directory sectors and sectors where exFAT entry
+// sets begin go to the engine; then the engine finishes and its results are
+// listed and recovered.
 #pragma once
 
 #include <cstddef>

@@ -22,7 +22,8 @@ export MTOOLS_SKIP_CHECK=1 QUILLMARK_DATA_DIR=$work/ScanLog
 
 rm -rf "$corpus"
 for t in boot_sector fat_entries fat_quick_scan ntfs_records ntfs_quick_scan signatures \
-         deep_fat deep_ntfs scan_log history partitions exfat_entries exfat_quick_scan ewf_image; do
+         deep_fat deep_ntfs scan_log history partitions exfat_entries exfat_quick_scan \
+         ewf_image deep_exfat; do
   mkdir -p "$corpus/$t"
 done
 
@@ -215,6 +216,15 @@ exfat_bytes=$(python3 -c "
 import struct,sys; b=open(sys.argv[1],'rb').read(512)
 print(struct.unpack_from('<I',b,88)[0]*512 + 64*512)" "$work/exfat.img")
 head -c "$exfat_bytes" "$work/exfat.img" > "$corpus/exfat_quick_scan/exfat.bin"
+# The deep target: the same volume, and once more with both boot regions
+# wiped so that its layout must be solved from its folders.
+cp "$corpus/exfat_quick_scan/exfat.bin" "$corpus/deep_exfat/exfat.bin"
+python3 - "$corpus/exfat_quick_scan/exfat.bin" "$corpus/deep_exfat/exfat_no_boot.bin" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+d[:24 * 512] = bytes(24 * 512)
+open(sys.argv[2], "wb").write(bytes(d))
+PY
 python3 - "$work/exfat.img" "$corpus/exfat_entries" <<'PY'
 import struct, sys
 d = open(sys.argv[1], "rb").read()

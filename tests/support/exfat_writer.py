@@ -8,6 +8,7 @@ does what a driver does, on the image file:
   exfat_writer.py IMAGE mkdir PATH
   exfat_writer.py IMAGE add PATH SOURCE [--gaps] [--chain]
   exfat_writer.py IMAGE delete PATH [--keep-fat]
+  exfat_writer.py IMAGE script FILE   (the commands above, one a line, tab-separated)
 
 `add` allocates first fit. A file that fits one run is stored NoFatChain
 unless --chain asks for a FAT chain; --gaps leaves one free cluster after
@@ -220,9 +221,22 @@ def split(path):
 
 
 def main(argv):
-    image, command, path = argv[1], argv[2], argv[3]
-    flags = set(argv[5:] if command == "add" else argv[4:])
-    v = Volume(image)
+    v = Volume(argv[1])
+    if argv[2] == "script":
+        # One command a line, its arguments separated by tabs: many changes
+        # for the cost of one start.
+        with open(argv[3], encoding="utf-8") as script:
+            for line in script:
+                if line.strip():
+                    run(v, line.rstrip("\n").split("\t"))
+    else:
+        run(v, argv[2:])
+    v.close()
+
+
+def run(v, args):
+    command, path = args[0], args[1]
+    flags = set(args[3:] if command == "add" else args[2:])
     parent_path, name = split(path)
     parent, existing = v.lookup(path)
     if command == "mkdir":
@@ -232,7 +246,7 @@ def main(argv):
         v.add_set(parent, name, 0x10, c, v.cluster, True)
     elif command == "add":
         assert existing is None, path + " exists"
-        data = open(argv[4], "rb").read()
+        data = open(args[2], "rb").read()
         n = (len(data) + v.cluster - 1) // v.cluster
         if n == 0:
             v.add_set(parent, name, 0x20, 0, 0, False)
@@ -250,7 +264,6 @@ def main(argv):
         delete_set(v, parent, existing, "--keep-fat" in flags)
     else:
         raise SystemExit("unknown command " + command)
-    v.close()
 
 
 def delete_set(v, folder, found, keep_fat):

@@ -65,6 +65,7 @@ bool CarvedDuplicates::DataStartSector(const FoundFileRecord& record, const Sect
     case EngineKind::kNtfsDeep: return NtfsDataStart(record, source, sectorSize, sector);
     case EngineKind::kFatQuick:
     case EngineKind::kExFatQuick:
+    case EngineKind::kExFatDeep:
     case EngineKind::kFatDeep: {
       if (sectorSize == 0 || record.clusterBytes == 0xFFFFFFFFu) return false;
       const uint64_t dataArea = record.volumeStartSector + record.dataAreaSector;

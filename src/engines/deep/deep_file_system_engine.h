@@ -1,8 +1,8 @@
-// What a file-system deep engine (FAT, NTFS) takes from the combined deep
-// pass. The pass reads every sector of the volume once and routes the
+// What a file-system deep engine (FAT, NTFS, exFAT) takes from the combined
+// deep pass. The pass reads every sector of the volume once and routes the
 // sectors that look like file-system metadata here instead of to carving:
 // MFT file records to the NTFS engine, FAT directory sectors to the FAT
-// engine. Each engine rebuilds what it can from them into its own scan log
+// engine, sectors where exFAT entry sets begin to the exFAT engine. Each engine rebuilds what it can from them into its own scan log
 // and serves it through the engine interface like any other engine.
 #pragma once
 
@@ -34,11 +34,17 @@ class DeepFileSystemEngine : public ScanLogEngine {
   virtual void OnDirectorySector(const uint8_t* data, size_t bytes, uint64_t sector) {
     (void)data, (void)bytes, (void)sector;
   }
+  // A sector where an exFAT File entry and its Stream Extension begin, or
+  // that opens an exFAT root folder; `available` bytes (at least a sector)
+  // follow from `data` in the block the pass read.
+  virtual void OnExFatSector(const uint8_t* data, size_t available, uint64_t sector) {
+    (void)data, (void)available, (void)sector;
+  }
   // The pass is over (finished or stopped): writes the folder records.
   virtual int FinishDeepScan() = 0;
   // Writes buffered records so that readers and a later resume see them.
   virtual int FlushLog() = 0;
-  // The engineKind its records carry (2 NTFS, 3 FAT).
+  // The engineKind its records carry (2 NTFS, 3 FAT, 6 exFAT).
   virtual uint32_t EngineKind() const = 0;
   // The log's base name, for finding it again on resume.
   virtual std::string LogPrefix() const = 0;

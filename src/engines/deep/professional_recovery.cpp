@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engines/deep/exfat/professional_exfat_recovery.h"
 #include "engines/deep/fat/professional_fat_recovery.h"
 #include "engines/deep/ntfs/professional_ntfs_recovery.h"
 #include "engines/engine_factory.h"
@@ -35,6 +36,7 @@ const std::string& CarvableExtensionsFilter() {
 CProfessionalRecovery::CProfessionalRecovery() : carving_(std::make_unique<CFileTypeRecovery>()) {
   fatDeep_ = std::make_unique<CProfessionalFatRecovery>();
   ntfsDeep_ = std::make_unique<CProfessionalNtfsRecovery>();
+  exfatDeep_ = std::make_unique<CProfessionalExFatRecovery>();
 }
 
 // The quick engine first, then carving and the file-system deep engines;
@@ -45,6 +47,7 @@ CProfessionalRecovery::~CProfessionalRecovery() {
   carving_.reset();
   ntfsDeep_.reset();
   fatDeep_.reset();
+  exfatDeep_.reset();
 }
 
 
@@ -54,13 +57,14 @@ void CProfessionalRecovery::SetContext(const EngineContext& context) {
   carving_->SetContext(context);
   if (ntfsDeep_) ntfsDeep_->SetContext(context);
   if (fatDeep_) fatDeep_->SetContext(context);
+  if (exfatDeep_) exfatDeep_->SetContext(context);
 }
 
 // A file-system deep engine that cannot open the volume is left out; the
 // pass then passes over the sectors it would have taken.
 template <typename Open>
 void CProfessionalRecovery::OpenDeepEngines(Open&& open) {
-  for (std::unique_ptr<DeepFileSystemEngine>* engine : {&ntfsDeep_, &fatDeep_}) {
+  for (std::unique_ptr<DeepFileSystemEngine>* engine : {&ntfsDeep_, &fatDeep_, &exfatDeep_}) {
     if (!*engine) continue;
     (*engine)->SetContext(context_);
     if (open(**engine) != err::kSuccess) engine->reset();
@@ -72,7 +76,15 @@ std::vector<IFileRecoveryParse*> CProfessionalRecovery::FileSystemEngines() cons
   std::vector<IFileRecoveryParse*> engines;
   for (IFileRecoveryParse* e : {static_cast<IFileRecoveryParse*>(quick_.get()),
                                 static_cast<IFileRecoveryParse*>(fatDeep_.get()),
-                                static_cast<IFileRecoveryParse*>(ntfsDeep_.get())})
+                                static_cast<IFileRecoveryParse*>(ntfsDeep_.get()),
+                                static_cast<IFileRecoveryParse*>(exfatDeep_.get())})
+    if (e) engines.push_back(e);
+  return engines;
+}
+
+std::vector<DeepFileSystemEngine*> CProfessionalRecovery::DeepEngines() const {
+  std::vector<DeepFileSystemEngine*> engines;
+  for (DeepFileSystemEngine* e : {fatDeep_.get(), ntfsDeep_.get(), exfatDeep_.get()})
     if (e) engines.push_back(e);
   return engines;
 }
@@ -150,6 +162,7 @@ int CProfessionalRecovery::SetCallbacks(ScanProgressFn scanProgress, FileProgres
   carving_->SetCallbacks(scanProgress, fileProgress, user, 90);
   if (ntfsDeep_) ntfsDeep_->SetCallbacks(scanProgress, fileProgress, user, 90);
   if (fatDeep_) fatDeep_->SetCallbacks(scanProgress, fileProgress, user, 90);
+  if (exfatDeep_) exfatDeep_->SetCallbacks(scanProgress, fileProgress, user, 90);
   if (quick_) quick_->SetCallbacks(scanProgress, fileProgress, user, 9);
   return err::kSuccess;
 }
@@ -173,6 +186,7 @@ IFileRecoveryParse* CProfessionalRecovery::OwnerOf(uint32_t engineKind) const {
     case EngineKind::kExFatQuick: return quick_.get();
     case EngineKind::kNtfsDeep: return ntfsDeep_.get();
     case EngineKind::kFatDeep: return fatDeep_.get();
+    case EngineKind::kExFatDeep: return exfatDeep_.get();
     case EngineKind::kCarving: return carving_.get();
   }
   return nullptr;

@@ -4,8 +4,9 @@
 // then one pass over the volume's free clusters (or over all of it when the
 // file system is unknown, damaged, or the whole volume was asked for) in
 // which every sector is classified once: MFT file records go to the NTFS
-// deep engine, FAT directory sectors to the FAT deep engine, everything
-// else to signature carving. The engines keep their four logs in one scan
+// deep engine, FAT directory sectors to the FAT deep engine, sectors where
+// exFAT entry sets begin to the exFAT deep engine, everything else to
+// signature carving. The engines keep their logs in one scan
 // folder; this engine answers listings by merging them, and drops carved
 // files that a file-system engine already found at the same place.
 //
@@ -96,6 +97,8 @@ class CProfessionalRecovery : public IFileRecoveryParse {
 
  private:
   std::vector<IFileRecoveryParse*> FileSystemEngines() const;
+  // The file-system deep engines that opened; null ones left out.
+  std::vector<DeepFileSystemEngine*> DeepEngines() const;
   std::vector<IFileRecoveryParse*> Engines() const;
   IFileRecoveryParse* OwnerOf(uint32_t engineKind) const;
   template <typename Open>
@@ -132,6 +135,7 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   std::unique_ptr<IFileRecoveryParse> quick_;
   std::unique_ptr<DeepFileSystemEngine> ntfsDeep_;
   std::unique_ptr<DeepFileSystemEngine> fatDeep_;
+  std::unique_ptr<DeepFileSystemEngine> exfatDeep_;
   std::unique_ptr<CFileTypeRecovery> carving_;
 
   ScanProgressFn scanProgress_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include "engines/deep/deep_sector_classifier.h"
 #include "engines/deep/professional_recovery.h"
+#include "engines/exfat/exfat_entry_set.h"
 #include "platform/errors.h"
 #include "results/log_names.h"
 
@@ -84,8 +85,7 @@ int CProfessionalRecovery::Scan(const char* scanLogName) {
     position_.totalDone = totalSectors_;
   }
 
-  if (fatDeep_) fatDeep_->FinishDeepScan();
-  if (ntfsDeep_) ntfsDeep_->FinishDeepScan();
+  for (DeepFileSystemEngine* engine : DeepEngines()) engine->FinishDeepScan();
   FlushLogs();
   if (!skipped_.empty()) {
     std::lock_guard lock(stateMutex_);
@@ -143,8 +143,7 @@ int CProfessionalRecovery::OpenLogs(bool resuming, const fs::path& folder) {
              : carving_->OpenDisk(driveIndex_, volumeStart_, volumeSectors_, volumeLetter_);
   }
   if (rc != err::kSuccess) return rc;
-  for (DeepFileSystemEngine* engine : {fatDeep_.get(), ntfsDeep_.get()}) {
-    if (!engine) continue;
+  for (DeepFileSystemEngine* engine : DeepEngines()) {
     const std::string name = resuming ? LogPathIn(folder, engine->LogPrefix()) : std::string();
     if (int r = engine->BeginDeepScan(name); r != 0) return r;
   }
@@ -174,8 +173,7 @@ int CProfessionalRecovery::ReopenFolder(const fs::path& folder) {
     if (rc != 0) return rc;
     any = true;
   }
-  for (DeepFileSystemEngine* engine : {fatDeep_.get(), ntfsDeep_.get()}) {
-    if (!engine) continue;
+  for (DeepFileSystemEngine* engine : DeepEngines()) {
     const std::string name = LogPathIn(folder, engine->LogPrefix());
     if (name.empty()) continue;
     if (int rc = engine->BeginDeepScan(name); rc != 0) return rc;
@@ -328,8 +326,8 @@ int CProfessionalRecovery::DeepPass(bool resuming) {
 void CProfessionalRecovery::NoteUnreadable(const SectorRange& bad) {
   skipped_.Add(bad.first, bad.count);
   carving_->NoteUnreadableInPass(bad.first, bad.count);
-  for (DeepFileSystemEngine* engine : {fatDeep_.get(), ntfsDeep_.get()})
-    if (engine) engine->ContentSource().MarkUnreadable(bad.first, bad.count, sectorSize_);
+  for (DeepFileSystemEngine* engine : DeepEngines())
+    engine->ContentSource().MarkUnreadable(bad.first, bad.count, sectorSize_);
 }
 
 int CProfessionalRecovery::ProcessBlock(const DeepBlock& block, uint64_t& skipUntil) {
@@ -341,6 +339,13 @@ int CProfessionalRecovery::ProcessBlock(const DeepBlock& block, uint64_t& skipUn
     const size_t offset = static_cast<size_t>(sector - block.sector) * size;
     const uint8_t* data = block.data + offset;
     uint64_t advance = 1;
+    // exFAT entry sets hold no byte that the tests below look for, and
+    // may begin at any 32-byte slot: they are looked for on their own.
+    if (exfatDeep_) {
+      const size_t available = size_t{block.sectors} * size - offset;
+      if (MayHoldExFatEntries(data, size, available))
+        exfatDeep_->OnExFatSector(data, available, sector);
+    }
     switch (ClassifyDeepSector(data, size)) {
       case DeepSectorKind::kNothing:
       case DeepSectorKind::kDirectoryRecord: break;
@@ -419,8 +424,7 @@ uint64_t CProfessionalRecovery::FilesFound() {
 
 void CProfessionalRecovery::FlushLogs() {
   carving_->FlushLog();
-  if (fatDeep_) fatDeep_->FlushLog();
-  if (ntfsDeep_) ntfsDeep_->FlushLog();
+  for (DeepFileSystemEngine* engine : DeepEngines()) engine->FlushLog();
 }
 
 // The logs are flushed before: a resumed scan never misses a file that the

@@ -24,6 +24,21 @@ uint16_t ExFatSetChecksum(const uint8_t* set, uint32_t entries) {
   return sum;
 }
 
+bool MayHoldExFatEntries(const uint8_t* d, size_t sectorBytes, size_t available) {
+  if ((d[0] == 0x83 || d[0] == kExFatBitmapEntry) && sectorBytes >= 4 * kExFatEntryBytes) {
+    for (size_t off = kExFatEntryBytes; off < 4 * kExFatEntryBytes; off += kExFatEntryBytes)
+      if (d[off] == 0x82) return true;
+  }
+  for (size_t off = 0; off + kExFatEntryBytes <= sectorBytes; off += kExFatEntryBytes) {
+    if ((d[off] & kTypeCode) != (kExFatFileEntry & kTypeCode)) continue;
+    if (d[off + 1] < 2 || d[off + 1] > kExFatMaxSecondary) continue;
+    // A Stream entry past what is at hand is for the engine to read.
+    if (off + 2 * kExFatEntryBytes > available) return true;
+    if ((d[off + kExFatEntryBytes] | kExFatInUse) == kExFatStreamEntry) return true;
+  }
+  return false;
+}
+
 uint64_t ExFatTimeToFileTime(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset) {
   if (stamp == 0) return 0;
   CivilTime civil;
@@ -96,6 +111,8 @@ ExFatSetFault ParseExFatEntrySet(const uint8_t* d, size_t available, ExFatEntryS
   out.modified = ExFatTimeToFileTime(Le32(d + 12), d[21], d[23]);
   out.accessed = ExFatTimeToFileTime(Le32(d + 16), 0, d[24]);
   out.name = Utf16ToUtf8(units);
+  out.nameHash = Le16(stream + 4);
+  out.units = std::move(units);
   set = std::move(out);
   return ExFatSetFault::kNone;
 }

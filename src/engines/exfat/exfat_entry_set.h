@@ -42,6 +42,8 @@ struct ExFatEntrySet {
   uint64_t modified = 0;
   uint64_t accessed = 0;
   std::string name;           // UTF-8
+  std::u16string units;       // the name as stored
+  uint16_t nameHash = 0;      // the Stream Extension's hash of the name in capitals
   size_t streamOffset = kExFatEntryBytes;  // byte offset of the Stream entry in the set
 
   bool IsDirectory() const { return (attributes & kExFatDirectoryAttribute) != 0; }
@@ -67,6 +69,13 @@ enum class ExFatSetFault {
 // Decodes the entry set starting at `data` (`available` bytes of the
 // folder from there). kNone and `set` filled only when every check holds.
 ExFatSetFault ParseExFatEntrySet(const uint8_t* data, size_t available, ExFatEntrySet& set);
+
+// The deep pass's cheap test of a sector of `sectorBytes` (with `available`
+// bytes readable from it on): whether a File entry followed by a Stream
+// entry, in use or not, starts in one of its 32-byte slots, or the sector
+// opens a root folder (label or bitmap entry first, the up-case table's
+// entry among the first four).
+bool MayHoldExFatEntries(const uint8_t* sector, size_t sectorBytes, size_t available);
 
 // A 32-bit exFAT timestamp with its 10 ms increment (0..199) and UTC offset
 // byte as FILETIME: UTC when the offset's valid bit is set, else the local

@@ -82,6 +82,35 @@ int CFastExFatRecovery::LoadBitmap() {
   return err::kInvalidData;
 }
 
+// The up-case table the names' hashes were taken through; without it only
+// names in ASCII are checked.
+void CFastExFatRecovery::LoadUpcase() {
+  const ExFatGeometry& g = volume_.geometry();
+  std::vector<uint32_t> clusters;
+  volume_.RootClusters(std::max<uint64_t>(1, kMaxFolderBytes / g.clusterBytes), clusters);
+  std::vector<uint8_t> buffer(g.clusterBytes);
+  for (uint32_t cluster : clusters) {
+    uint32_t got = 0;
+    if (volume_.ReadBytes(g.ClusterOffset(cluster), g.clusterBytes, buffer.data(), got) != 0) return;
+    for (size_t off = 0; off + kExFatEntryBytes <= g.clusterBytes; off += kExFatEntryBytes) {
+      const uint8_t* e = buffer.data() + off;
+      if (e[0] == 0) return;
+      if (e[0] != kExFatUpcaseEntry) continue;
+      const uint32_t first = Le32(e + 20);
+      const uint64_t length = Le64(e + 24);
+      // The table is 128 KiB uncompressed.
+      if (!g.IsDataCluster(first) || length == 0 || length > (256u << 10)) return;
+      const uint32_t bytes = static_cast<uint32_t>(
+          (length + volume_.deviceSectorSize() - 1) / volume_.deviceSectorSize() *
+          volume_.deviceSectorSize());
+      std::vector<uint8_t> table(bytes);
+      if (volume_.ReadBytes(g.ClusterOffset(first), bytes, table.data(), got) != 0) return;
+      upcase_.Load(table.data(), static_cast<size_t>(length), Le32(e + 4));
+      return;
+    }
+  }
+}
+
 int CFastExFatRecovery::BuildClusterBitmap() {
   if (!open_) return err::kInvalidHandle;
   if (bitmap_.IsLoaded()) return err::kSuccess;

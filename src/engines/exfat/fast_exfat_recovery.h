@@ -20,6 +20,7 @@
 #include "disk/sector_source.h"
 #include "engines/exfat/exfat_allocation_bitmap.h"
 #include "engines/exfat/exfat_entry_set.h"
+#include "engines/exfat/exfat_upcase.h"
 #include "engines/exfat/exfat_volume.h"
 #include "engines/scan_log_engine.h"
 #include "engines/skipped_areas.h"
@@ -55,6 +56,7 @@ class CFastExFatRecovery : public ScanLogEngine {
   int FinishOpen(int rc, uint16_t volumeLetter);
   void NoteVolumeDamage();
   int LoadBitmap();
+  void LoadUpcase();
 
   // The walk (fast_exfat_scan.cpp).
   int WalkAll();
@@ -87,6 +89,8 @@ class CFastExFatRecovery : public ScanLogEngine {
   SectorSource source_;
   ExFatVolume volume_;
   ExFatAllocationBitmap bitmap_;
+  ExFatUpcaseTable upcase_;
+  uint64_t hashMismatches_ = 0;
   SignatureScanContext signatureContext_;
   std::vector<uint8_t> workBuffer_;
   SkippedAreas skipped_;

@@ -42,9 +42,12 @@ int CFastExFatRecovery::Scan(const char* scanLogName) {
   skipped_.Clear();
   // What deleted files and folders whose FAT entries are gone are read by.
   if (!bitmap_.IsLoaded()) LoadBitmap();
+  if (!upcase_.loaded()) LoadUpcase();
+  hashMismatches_ = 0;
   int result = ReportProgress(1, -1);
   if (result == 0) result = WalkAll();
   if (!skipped_.empty()) AddWarning(skipped_.Sentence("directory block", "directory blocks"));
+  if (hashMismatches_ > 0) AddWarning(ExFatNameHashWarning(hashMismatches_));
   const int flushed = log_->FlushScanLog();
   if (result == 0) result = flushed;
   return result;
@@ -196,6 +199,8 @@ void CFastExFatRecovery::HandleSet(const ExFatEntrySet& set, uint64_t streamSect
   if (set.dataLength > uint64_t{g.clusterCount} * g.clusterBytes) return;
   if (set.dataLength > 0 && !g.IsDataCluster(set.firstCluster)) return;
   const bool deleted = set.deleted || inheritedDeleted;
+  if (deleted && upcase_.Check(set.units, set.nameHash) == ExFatHashCheck::kDiffers)
+    ++hashMismatches_;
   if (set.IsDirectory()) {
     AddFolder(set, streamSector, folderId, depth, deleted);
   } else if (deleted) {
