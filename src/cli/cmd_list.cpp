@@ -30,6 +30,7 @@ const char* EngineKindName(uint32_t kind) {
     case EngineKind::kFatDeep: return "fatDeep";
     case EngineKind::kCarving: return "carving";
     case EngineKind::kExFatQuick: return "exfatQuick";
+    case EngineKind::kExtQuick: return "extQuick";
   }
   return "unknown";
 }

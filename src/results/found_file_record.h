@@ -20,6 +20,7 @@ enum class EngineKind : uint32_t {
   kFatDeep = 3,
   kCarving = 4,
   kExFatQuick = 5,
+  kExtQuick = 7,
 };
 
 #pragma pack(push, 1)

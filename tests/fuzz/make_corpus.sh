@@ -22,7 +22,8 @@ export MTOOLS_SKIP_CHECK=1 QUILLMARK_DATA_DIR=$work/ScanLog
 
 rm -rf "$corpus"
 for t in boot_sector fat_entries fat_quick_scan ntfs_records ntfs_quick_scan signatures \
-         deep_fat deep_ntfs scan_log history partitions exfat_entries exfat_quick_scan; do
+         deep_fat deep_ntfs scan_log history partitions exfat_entries exfat_quick_scan \
+         ext_structures ext_quick_scan; do
   mkdir -p "$corpus/$t"
 done
 
@@ -222,6 +223,19 @@ open(sys.argv[2] + "/boot_region.bin", "wb").write(d[:24 * 512])
 heap, root = struct.unpack_from("<I", d, 88)[0] * 512, struct.unpack_from("<I", d, 96)[0]
 open(sys.argv[2] + "/root.bin", "wb").write(d[heap + (root - 2) * 512:heap + (root + 2) * 512])
 PY
+
+# ext4: a 96 KiB volume from a staging folder, two files deleted by debugfs
+# (their extents kept); its superblock onwards for the structure target.
+mkdir -p "$work/ext/Über"
+echo "hello there" > "$work/ext/Über/note.txt"
+cp "$work/files/photo.png" "$work/ext/gone.png"
+echo kept > "$work/ext/kept.txt"
+truncate -s 96K "$work/ext.img"
+mkfs.ext4 -q -F -b 1024 -N 16 -O ^has_journal,^resize_inode -d "$work/ext" "$work/ext.img"
+debugfs -w -R "rm /gone.png" "$work/ext.img" >/dev/null 2>&1
+debugfs -w -R 'rm "/Über/note.txt"' "$work/ext.img" >/dev/null 2>&1
+cp "$work/ext.img" "$corpus/ext_quick_scan/ext4.bin"
+tail -c +1025 "$work/ext.img" | head -c 16384 > "$corpus/ext_structures/from_superblock.bin"
 
 # Scan logs and the history index, made by real scans of the seed images.
 for img in "$corpus/fat_quick_scan/fat16.bin" "$corpus/ntfs_quick_scan/ntfs.bin"; do

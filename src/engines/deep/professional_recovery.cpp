@@ -170,7 +170,8 @@ IFileRecoveryParse* CProfessionalRecovery::OwnerOf(uint32_t engineKind) const {
   switch (static_cast<EngineKind>(engineKind)) {
     case EngineKind::kNtfsQuick:
     case EngineKind::kFatQuick:
-    case EngineKind::kExFatQuick: return quick_.get();
+    case EngineKind::kExFatQuick:
+    case EngineKind::kExtQuick: return quick_.get();
     case EngineKind::kNtfsDeep: return ntfsDeep_.get();
     case EngineKind::kFatDeep: return fatDeep_.get();
     case EngineKind::kCarving: return carving_.get();
