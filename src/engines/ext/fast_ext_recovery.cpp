@@ -84,7 +84,7 @@ ExtBlockMap CFastExtRecovery::Map(uint32_t number, const ExtInode& inode, uint32
   const uint32_t bs = volume_.blockBytes();
   // A block map cannot reach past logical block 2^32; neither can extents.
   const uint64_t blocks = std::min<uint64_t>((inode.size + bs - 1) / bs, 0xFFFFFFFFull);
-  return MapExtBlocks(inode, number, volume_.superblock(), blocks,
+  ExtBlockMap map = MapExtBlocks(inode, number, volume_.superblock(), blocks,
                       [this, sequence](uint64_t block, uint8_t* buffer) {
                         if (sequence != 0) {
                           if (const auto* copies = journal_.CopiesOf(block)) {
@@ -95,6 +95,8 @@ ExtBlockMap CFastExtRecovery::Map(uint32_t number, const ExtInode& inode, uint32
                         }
                         return volume_.ReadBlock(block, buffer) == 0;
                       });
+  if (map.checksumFailed) ++badExtentBlocks_;
+  return map;
 }
 
 namespace {

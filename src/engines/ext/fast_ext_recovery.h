@@ -101,6 +101,7 @@ class CFastExtRecovery : public ScanLogEngine {
   bool journalTried_ = false;
   uint64_t fromJournal_ = 0;
   uint64_t journalReused_ = 0;
+  uint64_t badExtentBlocks_ = 0;  // maps that met an extent block failing its checksum
   SignatureScanContext signatureContext_;
   std::vector<uint8_t> workBuffer_;
   SkippedAreas skipped_;

@@ -51,6 +51,7 @@ int CFastExtRecovery::Scan(const char* scanLogName) {
   periodicStep_ = 0;
   skipped_.Clear();
   const uint64_t badInodesBefore = volume_.badInodeChecksums();
+  badExtentBlocks_ = 0;
   if (!journalTried_) {
     journalTried_ = true;
     journal_.Load(volume_);
@@ -65,6 +66,10 @@ int CFastExtRecovery::Scan(const char* scanLogName) {
                                     : " deleted files whose block lists were found in the journal "
                                       "lie partly in blocks other files use now; they are") +
                " marked damaged and copied only when damaged files are asked for.");
+  if (badExtentBlocks_ > 0)
+    AddWarning(std::to_string(badExtentBlocks_) +
+               (badExtentBlocks_ == 1 ? " file's extent tree fails" : " files' extent trees fail") +
+               " a checksum; the extents were used all the same and may lead to wrong blocks.");
   if (const uint64_t bad = volume_.badInodeChecksums() - badInodesBefore; bad > 0)
     AddWarning(std::to_string(bad) + (bad == 1 ? " inode fails" : " inodes fail") +
                " its checksum; what they hold was used all the same and may be wrong.");
