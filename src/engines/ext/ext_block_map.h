@@ -31,7 +31,7 @@ struct ExtBlockMap {
   // An extent block whose checksum failed (it was used all the same).
   bool checksumFailed = false;
 
-  // Blocks the runs cover up to `logicalEnd`.
+  // Blocks the runs cover.
   uint64_t MappedBlocks() const;
 };
 

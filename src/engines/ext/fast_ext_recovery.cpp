@@ -137,11 +137,22 @@ bool CFastExtRecovery::LastGoodInode(uint32_t number, const ExtInode& current, E
     if (old.generation != current.generation || old.size == 0 || !HasBlockList(old)) continue;
     if (current.mode != 0 && (old.mode & kExtModeTypeMask) != (current.mode & kExtModeTypeMask))
       continue;
-    good = old;
-    sequence = copy.sequence == 0 ? 1 : copy.sequence;
-    return true;
+    const uint32_t at = copy.sequence == 0 ? 1 : copy.sequence;
+    if (sequence == 0) {
+      good = old;
+      sequence = at;
+    }
+    // The newest copy whose blocks cover its size wins; one taken before
+    // delayed allocation gave the file all its blocks does only when no
+    // other does.
+    const ExtBlockMap map = Map(number, old, at);
+    if (!map.broken && map.MappedBlocks() >= (old.size + bs - 1) / bs) {
+      good = old;
+      sequence = at;
+      return true;
+    }
   }
-  return false;
+  return sequence != 0;
 }
 
 // `blocks` blocks from `firstBlock`, as file bytes from `position`.

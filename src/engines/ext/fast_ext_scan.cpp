@@ -218,11 +218,13 @@ int CFastExtRecovery::WalkFolder(uint32_t folderInode) {
 void CFastExtRecovery::HandleEntry(const ExtDirEntry& entry, uint32_t folderInode, uint32_t depth,
                                    bool inheritedDeleted) {
   if (entry.inode == folderInode || entry.inode == RootId()) return;
+  const bool deletedName = entry.deleted || inheritedDeleted;
+  // A live name of a known type other than a folder leads nowhere.
+  if (!deletedName && entry.type != kExtTypeUnknown && entry.type != kExtTypeDirectory) return;
   ExtInode inode;
   std::vector<uint8_t> raw;
   uint64_t offset = 0;
   if (volume_.ReadInode(entry.inode, inode, raw, offset) != 0) return;
-  const bool deletedName = entry.deleted || inheritedDeleted;
   uint8_t type = entry.type;
   if (type == kExtTypeUnknown) {
     if (inode.IsDirectory()) type = kExtTypeDirectory;
@@ -304,6 +306,10 @@ uint32_t CFastExtRecovery::ContentState(uint32_t number, const ExtInode& inode,
   if (sequence != 0) ++fromJournal_;
   const ExtBlockMap map = Map(number, good, sequence);
   if (map.runs.empty() || map.broken) return kContentMismatch;
+  // A copy from the journal may predate the file's allocation (delayed
+  // allocation sets the size first): its blocks must cover that size.
+  const uint32_t bs = volume_.blockBytes();
+  if (sequence != 0 && map.MappedBlocks() < (size + bs - 1) / bs) return kContentMismatch;
   for (const ExtRun& run : map.runs) {
     if (run.unwritten) continue;
     for (uint64_t i = 0; i < run.count; ++i) {
