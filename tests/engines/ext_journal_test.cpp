@@ -75,14 +75,23 @@ std::vector<Found> ScanImage(const fs::path& image, std::unique_ptr<IFileRecover
   return test::ListTree(*engine);
 }
 
-TEST(ExtJournalRecovery, KernelDeletedFilesComeBackByNameFromTheJournal) {
+struct Format {
+  const char* name;
+  const char* mkfs;
+};
+
+class ExtJournalRecovery : public ::testing::TestWithParam<Format> {};
+
+// ext4 cuts a deleted file's extents; ext3 (as today's kernel writes it)
+// zeroes its block pointers and indirect blocks.
+TEST_P(ExtJournalRecovery, KernelDeletedFilesComeBackByNameFromTheJournal) {
   if (const std::string missing = test::MissingLoopDevices(); !missing.empty())
     GTEST_SKIP() << missing;
   if (!test::ExtImageBuilder::Available()) GTEST_SKIP() << "e2fsprogs missing";
   test::TempDir dir;
   const fs::path image = dir / "home.img";
   ASSERT_EQ(test::Run("truncate -s 32M " + test::Quote(image.string()) +
-                      " && PATH=$PATH:/sbin:/usr/sbin mkfs.ext4 -q -F -b 4096 " +
+                      " && PATH=$PATH:/sbin:/usr/sbin " + GetParam().mkfs + " -q -F " +
                       test::Quote(image.string())),
             0);
   const fs::path mnt = dir / "mnt";
@@ -167,6 +176,11 @@ TEST(ExtJournalRecovery, KernelDeletedFilesComeBackByNameFromTheJournal) {
     return w.find("found in the journal") != std::string::npos;
   })) << ::testing::PrintToString(warnings);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExtJournalRecovery,
+                         ::testing::Values(Format{"ext4", "mkfs.ext4 -b 4096"},
+                                           Format{"ext3", "mkfs.ext3 -b 4096"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm
