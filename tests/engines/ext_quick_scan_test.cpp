@@ -66,10 +66,11 @@ class ExtScan {
     engine->SetIncludeDamaged(true);
     all = test::ListTree(*engine);
   }
+  // Files found by name (not by inode alone, in LostFiles).
   std::vector<std::string> Files() const {
     std::vector<std::string> files;
     for (const Found& f : all)
-      if (!f.record.isDirectory) files.push_back(f.path);
+      if (!f.record.isDirectory && !f.path.starts_with("LostFiles/")) files.push_back(f.path);
     std::sort(files.begin(), files.end());
     return files;
   }
@@ -271,8 +272,10 @@ TEST(ExtLayouts, HashedDirectoriesAndFilesInSeveralExtents) {
   ASSERT_GE(std::count(out.begin(), out.end(), '\n'), 3) << "frag.bin lies in one extent:\n" << out;
   ASSERT_TRUE(b.Delete("frag.bin"));
   gone["frag.bin"] = frag;
+  std::map<std::string, uint32_t> inodes;
   for (const auto& [path, content] : gone) {
     if (path != "frag.bin") {
+      inodes[path] = b.Inode(path);
       ASSERT_TRUE(b.Delete(path));
     }
   }
@@ -285,9 +288,14 @@ TEST(ExtLayouts, HashedDirectoriesAndFilesInSeveralExtents) {
   // The first entry of a directory block loses its inode number when it
   // is removed; the rest are named.
   EXPECT_GE(fls.size(), gone.size() * 3 / 4);
+  // Those are found by inode alone, in LostFiles.
   for (const auto& [path, content] : gone) {
     const Found* f = FindPath(scan.all, path);
-    if (f == nullptr && std::find(fls.begin(), fls.end(), path) == fls.end()) continue;
+    if (f == nullptr && std::find(fls.begin(), fls.end(), path) == fls.end()) {
+      const std::string byInode = "LostFiles/inode " + std::to_string(inodes[path]);
+      f = FindPath(scan.all, byInode);
+      ASSERT_NE(f, nullptr) << path << " is neither named nor found as " << byInode;
+    }
     ASSERT_NE(f, nullptr) << path;
     const fs::path to = dir / "out" / std::to_string(f->record.recordIndex);
     EXPECT_EQ(scan.engine->RecoverItem(f->record, to.string(), 0), 0) << path;

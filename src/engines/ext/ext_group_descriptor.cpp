@@ -13,6 +13,8 @@ void ParseExtGroupDescriptor(const uint8_t* d, const ExtSuperblock& sb, uint32_t
   out.inodeBitmap = Le32(d + 4);
   out.inodeTable = Le32(d + 8);
   out.flags = Le16(d + 18);
+  if (sb.HasMetadataCsum() || (sb.featureRoCompat & kExtRoCompatGdtCsum))
+    out.unusedInodes = Le16(d + 28) | (size >= 64 ? uint32_t{Le16(d + 50)} << 16 : 0);
   if (size >= 64) {
     out.blockBitmap |= uint64_t{Le32(d + 32)} << 32;
     out.inodeBitmap |= uint64_t{Le32(d + 36)} << 32;

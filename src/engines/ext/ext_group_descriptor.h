@@ -18,6 +18,7 @@ struct ExtGroupDescriptor {
   uint64_t inodeBitmap = 0;
   uint64_t inodeTable = 0;
   uint16_t flags = 0;
+  uint32_t unusedInodes = 0;  // at the end of the group's table, never handed out
   bool checksumValid = true;
 };
 

@@ -25,6 +25,7 @@ class ExtVolume {
   int Open(const SectorSource& source, uint64_t partitionStart, uint64_t partitionSectors);
 
   const ExtSuperblock& superblock() const { return sb_; }
+  const std::vector<ExtGroupDescriptor>& groups() const { return groups_; }
   bool usedBackupSuperblock() const { return usedBackup_; }
   uint32_t blockBytes() const { return sb_.blockBytes; }
   uint32_t deviceSectorSize() const { return deviceSectorSize_; }

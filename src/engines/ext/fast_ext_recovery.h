@@ -65,12 +65,16 @@ class CFastExtRecovery : public ScanLogEngine {
   // are skipped and noted.
   int ReadEntries(uint32_t number, const ExtInode& inode, const std::vector<uint8_t>& raw,
                   std::vector<ExtDirEntry>& entries);
+  // Deleted files no name leads to any more, whose blocks still hold: filed
+  // in a folder of their own, named by inode number.
+  int AddUnnamed();
   void HandleEntry(const ExtDirEntry& entry, uint32_t folderInode, uint32_t depth,
                    bool inheritedDeleted);
   void AddFolder(const ExtDirEntry& entry, const ExtInode& inode, uint64_t inodeOffset,
                  uint32_t folderInode, uint32_t depth, bool deleted);
-  void AddFile(const ExtDirEntry& entry, const ExtInode& inode, const std::vector<uint8_t>& raw,
-               uint64_t inodeOffset, uint32_t folderInode, uint32_t depth);
+  // False when `onlyWhole` and the content is not.
+  bool AddFile(const ExtDirEntry& entry, const ExtInode& inode, const std::vector<uint8_t>& raw,
+               uint64_t inodeOffset, uint32_t folderInode, uint32_t depth, bool onlyWhole = false);
   void FillCommon(FoundFileRecord& r, const ExtInode& inode, uint64_t inodeOffset) const;
   uint32_t ContentState(uint32_t number, const ExtInode& inode, const std::string& name,
                         uint64_t& firstBlock, uint64_t& size);
@@ -110,6 +114,7 @@ class CFastExtRecovery : public ScanLogEngine {
   std::vector<uint32_t> foldersToWrite_;
   std::unordered_set<uint32_t> markedToWrite_;
   std::unordered_set<uint32_t> walked_;
+  std::unordered_set<uint32_t> named_;  // inodes of the files recorded by name
   std::deque<uint32_t> queue_;
   uint64_t filesFound_ = 0;
   int stopResult_ = 0;

@@ -20,6 +20,9 @@ constexpr auto kReportInterval = std::chrono::milliseconds(5000);
 // The most directory blocks read for one folder (large_dir aside, a
 // directory stops at 2 GiB; millions of names are more than any walk needs).
 constexpr uint64_t kMaxFolderBlocks = 1u << 16;
+// Inode 1 holds the list of bad blocks and is never a folder: its number
+// files the deleted files found by inode alone.
+constexpr uint32_t kLostFilesId = 1;
 
 uint64_t FileTimeOf(const ExtTime& t) {
   if (t.seconds <= 0 && t.nanoseconds == 0) return 0;
@@ -34,6 +37,7 @@ int CFastExtRecovery::Scan(const char* scanLogName) {
   foldersToWrite_.clear();
   markedToWrite_.clear();
   walked_.clear();
+  named_.clear();
   queue_.clear();
   filesFound_ = 0;
   fromJournal_ = 0;
@@ -93,6 +97,8 @@ int CFastExtRecovery::WalkAll() {
     if (stopResult_ != 0) return stopResult_;
     if (int rc = PeriodicProgress(); rc != 0) return rc;
   }
+  if (int rc = ReportProgress(70, 20); rc != 0) return rc;
+  if (int rc = AddUnnamed(); rc != 0) return rc;
   if (int rc = ReportProgress(80, 10); rc != 0) return rc;
   if (int rc = WriteFolderRecords(); rc != 0) return rc;
   if (rootError != 0) {
@@ -333,15 +339,16 @@ uint32_t CFastExtRecovery::ContentState(uint32_t number, const ExtInode& inode,
              : kContentMismatch;
 }
 
-void CFastExtRecovery::AddFile(const ExtDirEntry& entry, const ExtInode& inode,
+bool CFastExtRecovery::AddFile(const ExtDirEntry& entry, const ExtInode& inode,
                                const std::vector<uint8_t>& raw, uint64_t inodeOffset,
-                               uint32_t folderInode, uint32_t depth) {
+                               uint32_t folderInode, uint32_t depth, bool onlyWhole) {
   (void)raw;
   uint64_t firstBlock = 0;
   uint64_t size = 0;
   const uint32_t contentOk = ContentState(entry.inode, inode, entry.name, firstBlock, size);
+  if (onlyWhole && (contentOk != kContentOk || size == 0)) return false;
   FoundFileRecord* r = log_->ReserveRecord();
-  if (r == nullptr) return;
+  if (r == nullptr) return false;
   FillCommon(*r, inode, inodeOffset);
   r->isDirectory = 0;
   r->isDeleted = 1;
@@ -354,7 +361,59 @@ void CFastExtRecovery::AddFile(const ExtDirEntry& entry, const ExtInode& inode,
   r->contentOk = contentOk;
   log_->AddRelation(DirectoryKey(depth, folderInode), r->recordIndex, r->entryId, nullptr);
   ++filesFound_;
+  named_.insert(entry.inode);
   MarkPathToWrite(folderInode);
+  return true;
+}
+
+int CFastExtRecovery::AddUnnamed() {
+  const ExtSuperblock& sb = volume_.superblock();
+  const uint32_t bs = volume_.blockBytes();
+  const std::vector<ExtGroupDescriptor>& groups = volume_.groups();
+  std::vector<uint8_t> table;
+  FolderInfo lost;
+  std::memset(&lost.record, 0, sizeof lost.record);
+  lost.record.volumeLetter = volumeLetter_;
+  lost.record.engineKind = static_cast<uint32_t>(EngineKind::kExtQuick);
+  lost.record.clusterBytes = bs;
+  lost.record.isDirectory = 1;
+  lost.record.isDeleted = 1;
+  lost.record.contentOk = kContentOk;
+  lost.record.entryId = kLostFilesId;
+  lost.record.volumeStartSector = volume_.partitionStart();
+  lost.record.SetName("LostFiles");
+  lost.parent = RootId();
+  lost.depth = 1;
+  folders_[kLostFilesId] = lost;
+  for (uint32_t g = 0; g < groups.size(); ++g) {
+    if (groups[g].flags & kExtGroupInodeUninit) continue;
+    const uint32_t used = sb.inodesPerGroup - std::min(groups[g].unusedInodes, sb.inodesPerGroup);
+    const uint64_t firstNumber = uint64_t{g} * sb.inodesPerGroup + 1;
+    uint64_t offset = 0;
+    if (used == 0 || volume_.InodeOffset(static_cast<uint32_t>(firstNumber), offset) != 0) continue;
+    // The group's table a block's worth of inodes at a time.
+    const uint32_t perRead = std::max<uint32_t>(1, bs / sb.inodeBytes);
+    for (uint32_t i = 0; i < used; i += perRead) {
+      const uint32_t count = std::min(perRead, used - i);
+      table.resize(size_t{count} * sb.inodeBytes);
+      const uint64_t at = offset + uint64_t{i} * sb.inodeBytes;
+      if (volume_.ReadBytes(at, static_cast<uint32_t>(table.size()), table.data()) != 0) continue;
+      for (uint32_t k = 0; k < count; ++k) {
+        const uint64_t number = firstNumber + i + k;
+        if (number < sb.firstInode || number > sb.inodesCount || named_.count(number)) continue;
+        const uint8_t* raw = table.data() + size_t{k} * sb.inodeBytes;
+        ExtInode inode;
+        ParseExtInode(raw, sb.inodeBytes, static_cast<uint32_t>(number), sb, inode);
+        if (!inode.IsRegular() || inode.IsLive() || inode.dtime == 0) continue;
+        ExtDirEntry entry;
+        entry.inode = static_cast<uint32_t>(number);
+        entry.name = "inode " + std::to_string(number);
+        AddFile(entry, inode, {}, at + uint64_t{k} * sb.inodeBytes, kLostFilesId, 1, true);
+      }
+      if (int rc = PeriodicProgress(); rc != 0) return rc;
+    }
+  }
+  return err::kSuccess;
 }
 
 void CFastExtRecovery::MarkPathToWrite(uint32_t folderInode) {
