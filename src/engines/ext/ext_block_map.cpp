@@ -15,6 +15,8 @@ constexpr uint32_t kInitializedMax = 32768;
 // Tree and indirect blocks one file may lead through; a made-up tree that
 // keeps pointing at more stops here.
 constexpr uint64_t kMaxMapBlocks = 1u << 18;
+// Runs one file may have; a made-up tree of scattered extents stops here.
+constexpr size_t kMaxRuns = 1u << 20;
 
 class Mapper {
  public:
@@ -46,6 +48,10 @@ class Mapper {
         last.count += count;
         return;
       }
+    }
+    if (runs.size() >= kMaxRuns) {
+      map.broken = true;
+      return;
     }
     runs.push_back({logical, physical, count, unwritten});
   }

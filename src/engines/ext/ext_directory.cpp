@@ -101,12 +101,9 @@ bool ParseExtDirBlock(const uint8_t* data, size_t length, const ExtDirParse& how
     if (tail) break;
     const bool named = r.nameLength > 0 && r.inode <= how.inodesCount &&
                        NameLooksValid(e + kHeaderBytes, r.nameLength);
-    if (r.inode != 0 && named) {
-      Push(e, at, false, how, out);
-    } else if (r.inode == 0 && named && !how.indexRoot) {
-      // A removed first entry: only its inode number was cleared, so what
-      // it named can no longer be told.
-    }
+    // A removed first entry (inode 0) keeps its name, but not which file
+    // it named: it is passed over.
+    if (r.inode != 0 && named) Push(e, at, false, how, out);
     ++seen;
     if (how.indexRoot && seen == 2) return true;
     if (!how.indexRoot) ScanSlack(data, at + NeededBytes(r.nameLength), at + r.recLen, how, out);

@@ -44,7 +44,8 @@ int ExtJournal::Load(ExtVolume& volume) {
   uint64_t offset = 0;
   if (int rc = volume.ReadInode(sb.journalInode, inode, raw, offset); rc != 0) return rc;
   const uint32_t bs = sb.blockBytes;
-  const uint64_t blocks = std::min<uint64_t>(inode.size / bs, kMaxJournalBlocks);
+  const uint64_t blocks = std::min<uint64_t>(
+      {inode.size / bs, kMaxJournalBlocks, volume.partitionBytes() / bs});
   if (blocks < 2) return err::kInvalidData;
   const ExtBlockMap map = MapExtBlocks(inode, sb.journalInode, sb, blocks,
                                        [&](uint64_t block, uint8_t* buffer) {

@@ -68,7 +68,14 @@ int ExtVolume::Open(const SectorSource& source, uint64_t partitionStart,
 int ExtVolume::LoadDescriptors() {
   const uint32_t size = sb_.Has64Bit() ? sb_.descBytes : 32;
   const uint32_t perBlock = sb_.blockBytes / size;
-  const uint32_t count = sb_.GroupCount();
+  // Groups past the end of the partition hold nothing that can be read; a
+  // damaged block count must not make room for billions of them.
+  const uint64_t present = partitionBytes() / sb_.blockBytes;
+  const uint64_t reachable =
+      present > sb_.firstDataBlock
+          ? (present - sb_.firstDataBlock + sb_.blocksPerGroup - 1) / sb_.blocksPerGroup
+          : 1;
+  const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(sb_.GroupCount(), reachable));
   groups_.assign(count, ExtGroupDescriptor{});
   std::vector<uint8_t> block(sb_.blockBytes);
   uint64_t loaded = UINT64_MAX;

@@ -312,6 +312,10 @@ uint32_t CFastExtRecovery::ContentState(uint32_t number, const ExtInode& inode,
   if (sequence != 0) ++fromJournal_;
   const ExtBlockMap map = Map(number, good, sequence);
   if (map.runs.empty() || map.broken) return kContentMismatch;
+  // More blocks than the volume holds: the map was made up.
+  const uint64_t volumeBlocks =
+      std::min(volume_.superblock().blocksCount, volume_.partitionBytes() / volume_.blockBytes());
+  if (map.MappedBlocks() > volumeBlocks) return kContentMismatch;
   // A copy from the journal may predate the file's allocation (delayed
   // allocation sets the size first): its blocks must cover that size.
   const uint32_t bs = volume_.blockBytes();
