@@ -14,6 +14,8 @@ packages=(
   # exFAT test volumes (mkfs.exfat, fsck.exfat); exfat-fuse writes the
   # benchmark's volumes, the tests write theirs without a mount.
   exfatprogs exfat-fuse
+  # ext4 recovery is compared with these two peers on the same images.
+  extundelete ext4magic
   libjpeg-turbo-progs python3-pil p7zip-full gcab qpdf
   # Carving measures compressed streams with their own decoders; the tests
   # make archives, databases and OpenType fonts to carve.

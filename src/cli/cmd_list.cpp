@@ -31,6 +31,7 @@ const char* EngineKindName(uint32_t kind) {
     case EngineKind::kCarving: return "carving";
     case EngineKind::kExFatQuick: return "exfatQuick";
     case EngineKind::kExFatDeep: return "exfatDeep";
+    case EngineKind::kExtQuick: return "extQuick";
   }
   return "unknown";
 }

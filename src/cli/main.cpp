@@ -64,7 +64,7 @@ bool UnknownCommand(int argc, char** argv, const std::vector<CommandEntry>& comm
 
 int main(int argc, char** argv) {
   using namespace qm::cli;
-  CLI::App app{"Quillmark Pro: finds and recovers deleted and lost files on FAT, exFAT and NTFS volumes",
+  CLI::App app{"Quillmark Pro: finds and recovers deleted and lost files on FAT, exFAT, NTFS and ext2/3/4 volumes",
                "quillmark-cli"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "quillmark-cli " QUILLMARK_VERSION);

@@ -7,7 +7,7 @@
 #include "disk/volume_flush.h"
 #include "engines/deep/professional_recovery.h"
 #include "engines/exfat/fast_exfat_recovery.h"
-#include "engines/fast_ext_recovery.h"
+#include "engines/ext/fast_ext_recovery.h"
 #include "engines/fat/fast_fat_recovery.h"
 #include "engines/ntfs/fast_ntfs_recovery.h"
 #include "platform/errors.h"

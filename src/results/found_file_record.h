@@ -21,6 +21,7 @@ enum class EngineKind : uint32_t {
   kCarving = 4,
   kExFatQuick = 5,
   kExFatDeep = 6,
+  kExtQuick = 7,
 };
 
 #pragma pack(push, 1)

@@ -10,7 +10,6 @@
 #include "engines/deep/professional_recovery.h"
 #include "engines/engine_factory.h"
 #include "engines/exfat/fast_exfat_recovery.h"
-#include "engines/fast_ext_recovery.h"
 #include "engines/fat/fast_fat_recovery.h"
 #include "engines/ntfs/fast_ntfs_recovery.h"
 #include "engines/volume_warnings.h"
@@ -46,29 +45,13 @@ std::string DeviceIdentity(const fs::path& device) {
   return id;
 }
 
-// The quick engine of a file system that no quick scan reads (EXT) only
-// opens the volume; its Scan would fail with err::kNotSupported. It is
-// refused as the volume is opened, where the user can be told what to do
-// instead, and the other partitions of a disk are still scanned.
-std::unique_ptr<IFileRecoveryParse> RefuseUnscannable(std::unique_ptr<IFileRecoveryParse> engine,
-                                                      int& error, bool& deepOnly) {
-  deepOnly = dynamic_cast<const CFastExtRecovery*>(engine.get()) != nullptr;
-  if (!deepOnly) return engine;
-  error = err::kNotSupported;
-  return nullptr;
-}
-
-std::string NoEngineText(const std::string& what, int error, bool deep, bool deepOnly = false) {
-  if (deepOnly)
-    return what + " holds an EXT file system, which a quick scan cannot read (" +
-           ErrorText(error) + "): it can only be deep-scanned, which searches it for files by "
-           "their content";
+std::string NoEngineText(const std::string& what, int error, bool deep) {
   if (deep && error == err::kInvalidParameter)
     return what + " cannot be opened for a deep scan: it is empty or too small to hold a file";
   if (error == err::kInvalidParameter)
-    return what + " holds no FAT, exFAT or NTFS file system that a quick scan can read (check with "
-                  "'quillmark-cli probe' and 'quillmark-cli partitions'; a deep scan with "
-                  "--deep searches it for files by their content)";
+    return what + " holds no FAT, exFAT, NTFS or ext2/3/4 file system that a quick scan can "
+                  "read (check with 'quillmark-cli probe' and 'quillmark-cli partitions'; a deep "
+                  "scan with --deep searches it for files by their content)";
   if (error == err::kReadFault) return what + " could not be read: " + ErrorText(error);
   if (error == err::kAccessDenied) return CannotOpenText(what, error);
   return what + " cannot be opened as a volume: " + ErrorText(error);
@@ -200,22 +183,20 @@ int ScanSession::Open(const std::string& text, bool deep, std::string& message) 
     }
   }
   int error = 0;
-  bool deepOnly = false;
   const EngineContext context = Context({});
   const bool image = source_.kind == ScanSource::Kind::kImage;
-  auto engine = RefuseUnscannable(
+  auto engine =
       image ? EngineFactory::CreateEngineForImage(source_.path, volumeTag_, deep, &error, context)
             : EngineFactory::CreateEngineForPartition(source_.driveIndex, source_.startSector,
                                                       source_.sectorCount, volumeTag_, deep,
-                                                      &error, context),
-      error, deepOnly);
+                                                      &error, context);
   if (engine)
     return AddVolume(0, image ? -1 : source_.driveIndex, source_.startSector,
                      source_.sectorCount, std::move(engine));
   // A whole disk seldom holds a file system itself: its partitions do.
   if (source_.wholeDisk && error == err::kInvalidParameter && !deep)
     return OpenPartitions(deep, error, message);
-  message = NoEngineText(text, error, deep, deepOnly);
+  message = NoEngineText(text, error, deep);
   return error != 0 ? error : err::kInvalidParameter;
 }
 
@@ -249,14 +230,10 @@ int ScanSession::OpenPartitions(bool deep, int firstError, std::string& message)
       continue;
     }
     int error = 0;
-    bool deepOnly = false;
-    auto engine = RefuseUnscannable(
-        EngineFactory::CreateEngineForPartition(driveIndex, entry.startSector, entry.sectorCount,
-                                                volumeTag_, deep, &error, Context({})),
-        error, deepOnly);
+    auto engine = EngineFactory::CreateEngineForPartition(
+        driveIndex, entry.startSector, entry.sectorCount, volumeTag_, deep, &error, Context({}));
     if (!engine) {
-      notes_.push_back(NoEngineText("partition " + std::to_string(entry.number), error, deep,
-                                    deepOnly));
+      notes_.push_back(NoEngineText("partition " + std::to_string(entry.number), error, deep));
       continue;
     }
     AddVolume(entry.number, driveIndex, entry.startSector, entry.sectorCount, std::move(engine));

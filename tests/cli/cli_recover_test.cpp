@@ -375,7 +375,6 @@ TEST(CliRecoverGuard, RefusesADestinationOnTheSourceDisk) {
     test::Run("losetup -d " + Quote(loop));
     GTEST_SKIP() << "ext4 cannot be mounted here";
   }
-  // EXT is only deep-scanned.
   const std::string recover = "recover --deep -q " + Quote(loop);
   std::string out;
   const int refused = Cli(recover + " --out " + Quote((mnt / "rescued").string()), &out);

@@ -8,7 +8,7 @@
 #include "engines/deep/fat/professional_fat_recovery.h"
 #include "engines/deep/ntfs/professional_ntfs_recovery.h"
 #include "engines/deep/professional_recovery.h"
-#include "engines/fast_ext_recovery.h"
+#include "engines/ext/fast_ext_recovery.h"
 #include "platform/disk_table.h"
 #include "platform/errors.h"
 #include "results/scan_history.h"
@@ -27,10 +27,8 @@ void MakeExt4(const fs::path& image) {
             0);
 }
 
-// No quick engine reads EXT: the one the factory gives opens the volume and
-// says so when asked to scan it, instead of passing for a scan that found
-// nothing.
-TEST(EngineFactory, ExtInQuickModeOpensButCannotBeScanned) {
+// An EXT volume in quick mode gets its own quick engine, which scans it.
+TEST(EngineFactory, ExtInQuickModeIsScanned) {
   TempDir dir;
   const auto image = dir / "ext.img";
   MakeExt4(image);
@@ -38,18 +36,15 @@ TEST(EngineFactory, ExtInQuickModeOpensButCannotBeScanned) {
       nullptr, test::TestContext());
   ASSERT_NE(engine, nullptr);
   EXPECT_NE(dynamic_cast<CFastExtRecovery*>(engine.get()), nullptr);
-  EXPECT_EQ(engine->Scan(nullptr), err::kNotSupported);
+  EXPECT_EQ(engine->Scan(nullptr), 0);
   EXPECT_EQ(engine->RecordCount(), 0u);
-  std::vector<FoundFileRecord> children;
-  EXPECT_EQ(engine->ListChildren(nullptr, 0, children), 0);
-  EXPECT_TRUE(children.empty());
+  EXPECT_EQ(engine->ScanWarnings(), std::vector<std::string>{});
 }
 
 // Engines that keep no map of free clusters, or are only driven by the deep
 // pass, say so rather than answer with success and nothing.
 TEST(EngineFactory, EnginesSayWhatTheyDoNotSupport) {
   std::vector<std::pair<std::string, std::unique_ptr<IFileRecoveryParse>>> engines;
-  engines.emplace_back("ext quick", std::make_unique<CFastExtRecovery>());
   engines.emplace_back("carving", std::make_unique<CFileTypeRecovery>());
   engines.emplace_back("FAT deep", std::make_unique<CProfessionalFatRecovery>());
   engines.emplace_back("NTFS deep", std::make_unique<CProfessionalNtfsRecovery>());
@@ -63,12 +58,23 @@ TEST(EngineFactory, EnginesSayWhatTheyDoNotSupport) {
   }
 }
 
-// The combined deep scan runs over an EXT volume's quick engine as before:
-// the quick pass it cannot do is no failure, and the whole volume is read.
-TEST(EngineFactory, DeepScanOfExtReadsTheWholeVolumeWithoutAWarning) {
+// The combined deep scan of a healthy EXT volume reads only the blocks its
+// bitmaps show free, as for the other file systems.
+TEST(EngineFactory, DeepScanOfExtReadsOnlyTheFreeBlocks) {
   TempDir dir;
   const auto image = dir / "ext.img";
   MakeExt4(image);
+  std::string out;
+  ASSERT_EQ(test::Run("PATH=$PATH:/sbin:/usr/sbin dumpe2fs -h " + test::Quote(image.string()) +
+                          " 2>/dev/null",
+                      &out),
+            0);
+  const auto field = [&](const std::string& name) {
+    const size_t at = out.find(name + ":");
+    return at == std::string::npos ? 0ull : std::stoull(out.substr(at + name.size() + 1));
+  };
+  const uint64_t freeSectors = field("Free blocks") * field("Block size") / 512;
+  ASSERT_GT(freeSectors, 0u);
   ScanHistory history(dir / "ScanLog");
   EngineContext context;
   context.history = &history;
@@ -79,7 +85,7 @@ TEST(EngineFactory, DeepScanOfExtReadsTheWholeVolumeWithoutAWarning) {
   ASSERT_NE(deep, nullptr);
   EXPECT_EQ(engine->Scan(nullptr), 0);
   EXPECT_EQ(engine->ScanWarnings(), std::vector<std::string>{});
-  EXPECT_EQ(deep->Position().totalDone, (8u << 20) / 512);
+  EXPECT_EQ(deep->Position().totalDone, freeSectors);
 }
 
 TEST(EngineFactory, UnknownOrUnreadableSourcesGiveNoQuickEngine) {

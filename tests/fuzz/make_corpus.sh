@@ -23,7 +23,7 @@ export MTOOLS_SKIP_CHECK=1 QUILLMARK_DATA_DIR=$work/ScanLog
 rm -rf "$corpus"
 for t in boot_sector fat_entries fat_quick_scan ntfs_records ntfs_quick_scan signatures \
          deep_fat deep_ntfs scan_log history partitions exfat_entries exfat_quick_scan \
-         ewf_image deep_exfat; do
+         ewf_image deep_exfat ext_structures ext_quick_scan; do
   mkdir -p "$corpus/$t"
 done
 
@@ -241,6 +241,19 @@ ewfacquire -u -q -f encase6 -c none -b 16 -t "$work/stored" "$work/ewf.img" >/de
 ewfacquire -u -q -f encase6 -c best -b 16 -t "$work/packed" "$work/ewf.img" >/dev/null
 cp "$work/stored.E01" "$corpus/ewf_image/stored.bin"
 cp "$work/packed.E01" "$corpus/ewf_image/packed.bin"
+
+# ext4: a 96 KiB volume from a staging folder, two files deleted by debugfs
+# (their extents kept); its superblock onwards for the structure target.
+mkdir -p "$work/ext/Über"
+echo "hello there" > "$work/ext/Über/note.txt"
+cp "$work/files/photo.png" "$work/ext/gone.png"
+echo kept > "$work/ext/kept.txt"
+truncate -s 96K "$work/ext.img"
+mkfs.ext4 -q -F -b 1024 -N 16 -O ^has_journal,^resize_inode -d "$work/ext" "$work/ext.img"
+debugfs -w -R "rm /gone.png" "$work/ext.img" >/dev/null 2>&1
+debugfs -w -R 'rm "/Über/note.txt"' "$work/ext.img" >/dev/null 2>&1
+cp "$work/ext.img" "$corpus/ext_quick_scan/ext4.bin"
+tail -c +1025 "$work/ext.img" | head -c 16384 > "$corpus/ext_structures/from_superblock.bin"
 
 # Scan logs and the history index, made by real scans of the seed images.
 for img in "$corpus/fat_quick_scan/fat16.bin" "$corpus/ntfs_quick_scan/ntfs.bin"; do

@@ -80,6 +80,11 @@ bool CarvedDuplicates::DataStartSector(const FoundFileRecord& record, const Sect
       sector = dataArea + uint64_t{record.entryId - 2} * record.clusterBytes / sectorSize;
       return true;
     }
+    case EngineKind::kExtQuick:
+      // The sector of its first block, when it still has one.
+      if (record.dataAreaSector == 0) return false;
+      sector = record.volumeStartSector + record.dataAreaSector;
+      return true;
     default: return false;
   }
 }

@@ -183,7 +183,8 @@ IFileRecoveryParse* CProfessionalRecovery::OwnerOf(uint32_t engineKind) const {
   switch (static_cast<EngineKind>(engineKind)) {
     case EngineKind::kNtfsQuick:
     case EngineKind::kFatQuick:
-    case EngineKind::kExFatQuick: return quick_.get();
+    case EngineKind::kExFatQuick:
+    case EngineKind::kExtQuick: return quick_.get();
     case EngineKind::kNtfsDeep: return ntfsDeep_.get();
     case EngineKind::kFatDeep: return fatDeep_.get();
     case EngineKind::kExFatDeep: return exfatDeep_.get();
