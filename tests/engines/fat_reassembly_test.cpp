@@ -1,5 +1,5 @@
 // Deleted FAT files written in pieces: the quick scan finds the pieces by the
-// files' own checks (PNG CRCs, ZIP entries, JPEG decoding) and recovers them
+// files' own checks (PNG CRCs, ZIP entries, JPEG decoding, PDF objects) and recovers them
 // byte for byte; a file whose later piece is gone is marked damaged, never
 // put together from something else.
 //
@@ -44,6 +44,7 @@ picture(130, 100).save('over.png', 'PNG')
 picture(40, 30).save('whole.png', 'PNG')
 picture(220, 160).save('photo.jpg', 'JPEG', quality=92)
 picture(200, 150).save('three.jpg', 'JPEG', quality=85)
+picture(180, 120).save('paper.pdf', 'PDF', resolution=72)
 with zipfile.ZipFile('archive.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     for n in range(6):
         z.writestr('part%d.txt' % n, ''.join(random.choice('abcdefgh ') for _ in range(9000)))
@@ -195,6 +196,7 @@ TEST_F(FatReassembly, FilesInPiecesComeBackWholeAndALostPieceIsDamage) {
       {"three.jpg", {4, 7, 0}, {1, 3}, true},
       {"archive.zip", {5, 4, 6, 0}, {2, 1, 4}},
       {"report.docx", {3, 5, 0}, {2, 3}, true},
+      {"paper.pdf", {7, 0}, {2}},
       {"whole.png", {0}, {}},
       {"over.png", {8, 0}, {2}, false, true},
   };
@@ -244,6 +246,7 @@ TEST_F(FatReassembly, ChecksFindTheBreakNoEarlierThanItIs) {
       {"photo.jpg", reassembly::CheckJpeg},
       {"archive.zip", reassembly::CheckZip},
       {"report.docx", reassembly::CheckZip},
+      {"paper.pdf", reassembly::CheckPdf},
   };
   for (const auto& [name, check] : cases) {
     SCOPED_TRACE(name);

@@ -10,6 +10,7 @@ namespace {
 constexpr FormatCheck kPng{"PNG", QuickCheckPng, CheckPng};
 constexpr FormatCheck kZip{"ZIP", QuickCheckZip, CheckZip};
 constexpr FormatCheck kJpeg{"JPEG", QuickCheckJpeg, CheckJpeg};
+constexpr FormatCheck kPdf{"PDF", QuickCheckPdf, CheckPdf};
 
 struct Entry {
   std::string_view extension;
@@ -21,7 +22,7 @@ constexpr std::array kChecks = {
     Entry{"zip", &kZip},   Entry{"docx", &kZip},  Entry{"xlsx", &kZip},  Entry{"pptx", &kZip},
     Entry{"docm", &kZip},  Entry{"xlsm", &kZip},  Entry{"pptm", &kZip},  Entry{"odt", &kZip},
     Entry{"ods", &kZip},   Entry{"odp", &kZip},   Entry{"odg", &kZip},   Entry{"epub", &kZip},
-    Entry{"jar", &kZip},   Entry{"apk", &kZip},
+    Entry{"jar", &kZip},   Entry{"apk", &kZip},   Entry{"pdf", &kPdf},
 };
 
 }  // namespace

@@ -66,5 +66,7 @@ Verdict CheckZip(std::span<const uint8_t> data, uint64_t fileSize);
 bool QuickCheckZip(const ReadAt& read, uint64_t fileSize);
 Verdict CheckJpeg(std::span<const uint8_t> data, uint64_t fileSize);
 bool QuickCheckJpeg(const ReadAt& read, uint64_t fileSize);
+Verdict CheckPdf(std::span<const uint8_t> data, uint64_t fileSize);
+bool QuickCheckPdf(const ReadAt& read, uint64_t fileSize);
 
 }  // namespace qm::reassembly
