@@ -119,8 +119,9 @@ def pieces_of(image, name):
         head, _, path = line.partition("\t")
         if path == name:
             inode = head.split()[-1].rstrip(":")
+            # istat pads the list with zeros; sector 0 is never a file's.
             sectors = [int(s) for s in run(["istat", image, inode]).stdout.decode()
-                       .split("Sectors:")[-1].split()]
+                       .split("Sectors:")[-1].split() if s.isdigit() and int(s) != 0]
             runs = 1
             for a, b in zip(sectors, sectors[1:]):
                 if b != a + 1:

@@ -60,6 +60,8 @@ std::string Marks(const FoundFileRecord& r) {
   if (!r.isDirectory && r.contentOk == kContentMismatch) marks += " [damaged]";
   if (!r.isDirectory && r.contentOk == kContentSizeCut) marks += " [damaged: size cut to the volume]";
   if (!r.isDirectory && r.contentOk == kContentPartlyUnreadable) marks += " [unreadable parts]";
+  if (!r.isDirectory && r.contentOk == kContentClustersInUse)
+    marks += " [damaged: its clusters now belong to another file]";
   if (!r.isDirectory && r.contentOk == kContentFailsCheck)
     marks += " [damaged: fails its format check, pieces not found]";
   if (!r.isDirectory && IsReassembled(r.contentOk))

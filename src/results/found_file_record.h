@@ -64,6 +64,9 @@ inline constexpr uint32_t kContentSizeCut = 3;
 // and for which no layout in pieces passes it: recovered as that guess,
 // which is known to be wrong after some point.
 inline constexpr uint32_t kContentFailsCheck = 4;
+// A deleted file whose clusters (as its record still lists them) are in use
+// again, by another file: what they hold now is not its content.
+inline constexpr uint32_t kContentClustersInUse = 5;
 // A deleted file put back from several pieces that its format check found:
 // this value plus the number of pieces (2 and up). Readers older than these
 // values take any of them for content not known to be damaged.
@@ -86,7 +89,7 @@ inline constexpr uint32_t ReassembledPieces(uint32_t contentOk) {
 // zeros and counted apart).
 inline bool IsContentDamaged(uint32_t contentOk) {
   return contentOk == kContentMismatch || contentOk == kContentSizeCut ||
-         contentOk == kContentFailsCheck;
+         contentOk == kContentFailsCheck || contentOk == kContentClustersInUse;
 }
 inline constexpr size_t kFoundFileRecordSize = 346;
 

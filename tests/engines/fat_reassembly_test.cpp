@@ -8,12 +8,14 @@
 // takes the first free clusters), then the gaps and the files deleted.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engines/engine_test_context.h"
+#include "engines/engine_factory.h"
 #include "engines/fat/fast_fat_recovery.h"
 #include "engines/reassembly/content_check.h"
 #include "fat_test_image.h"
@@ -90,12 +92,15 @@ class FatReassembly : public ::testing::Test {
 
   std::string File(const std::string& name) { return test::ReadBytes(dir_ / name); }
 
-  // Writes the files of `layouts` in pieces onto a fresh FAT16 volume and
-  // deletes them; checks that each lies in the pieces asked for.
-  fs::path Build(const std::vector<Layout>& layouts) {
+  // Writes the files of `layouts` in pieces onto a fresh FAT16 volume (into
+  // `folder` when one is named) and deletes them; checks that each lies in
+  // the pieces asked for.
+  fs::path Build(const std::vector<Layout>& layouts, const std::string& folder = "") {
     const fs::path image = dir_ / "vol.img";
     test::FatImageBuilder b(image, 16, 6144, kClusterBytes / 512);
     EXPECT_TRUE(b.Create());
+    if (!folder.empty()) EXPECT_TRUE(b.MakeDir(folder));
+    const std::string prefix = folder.empty() ? "" : folder + "/";
     int n = 0;
     std::vector<std::string> slots, gaps;
     for (const Layout& l : layouts) {
@@ -113,7 +118,7 @@ class FatReassembly : public ::testing::Test {
       }
     }
     for (const std::string& slot : slots) EXPECT_TRUE(b.Delete(slot));
-    for (const Layout& l : layouts) EXPECT_TRUE(b.AddHostFile(l.name, dir_ / l.name));
+    for (const Layout& l : layouts) EXPECT_TRUE(b.AddHostFile(prefix + l.name, dir_ / l.name));
     test::FatTestImage written(image);
     for (const Layout& l : layouts) {
       const size_t entry = written.FindEntry(ShortName(l.name));
@@ -124,7 +129,7 @@ class FatReassembly : public ::testing::Test {
       pieceStarts_[l.name] = RunStarts(written, written.EntryCluster(entry));
     }
     for (const std::string& gap : gaps) EXPECT_TRUE(b.Delete(gap));
-    for (const Layout& l : layouts) EXPECT_TRUE(b.Delete(l.name));
+    for (const Layout& l : layouts) EXPECT_TRUE(b.Delete(prefix + l.name));
     // A later file took the second piece's clusters and was deleted in turn.
     test::FatTestImage deleted(image);
     for (const Layout& l : layouts) {
@@ -188,32 +193,32 @@ class FatReassembly : public ::testing::Test {
   std::map<std::string, std::vector<uint32_t>> pieceStarts_;
 };
 
-TEST_F(FatReassembly, FilesInPiecesComeBackWholeAndALostPieceIsDamage) {
-  // Piece lengths in clusters (0: the rest of the file) and the gaps between.
-  const std::vector<Layout> laid = {
-      {"photo.png", {9, 0}, {3}},
-      {"photo.jpg", {6, 0}, {2}},
-      {"three.jpg", {4, 7, 0}, {1, 3}, true},
-      {"archive.zip", {5, 4, 6, 0}, {2, 1, 4}},
-      {"report.docx", {3, 5, 0}, {2, 3}, true},
-      {"paper.pdf", {7, 0}, {2}},
-      {"whole.png", {0}, {}},
-      {"over.png", {8, 0}, {2}, false, true},
-  };
-  const fs::path image = Build(laid);
-  ASSERT_FALSE(HasFailure());
+// Piece lengths in clusters (0: the rest of the file) and the gaps between.
+const std::vector<Layout> kLaid = {
+  {"photo.png", {9, 0}, {3}},
+  {"photo.jpg", {6, 0}, {2}},
+  {"three.jpg", {4, 7, 0}, {1, 3}, true},
+  {"archive.zip", {5, 4, 6, 0}, {2, 1, 4}},
+  {"report.docx", {3, 5, 0}, {2, 3}, true},
+  {"paper.pdf", {7, 0}, {2}},
+  {"whole.png", {0}, {}},
+  {"over.png", {8, 0}, {2}, false, true},
+};
 
-  CFastFatRecovery engine;
-  std::map<std::string, FoundFileRecord> found = Scan(engine, image);
-  for (const Layout& l : laid) {
+// What a scan must say of each file of kLaid, and what recovery gives.
+void ExpectOutcomes(const std::map<std::string, FoundFileRecord>& found,
+                    const std::function<std::string(const FoundFileRecord&, int*)>& recover,
+                    const std::function<std::string(const std::string&)>& original) {
+  for (const Layout& l : kLaid) {
     SCOPED_TRACE(l.name);
-    ASSERT_TRUE(found.count(l.name.substr(1))) << "not listed";
-    const FoundFileRecord& r = found[l.name.substr(1)];
+    auto it = found.find(l.name.substr(1));
+    ASSERT_TRUE(it != found.end()) << "not listed";
+    const FoundFileRecord& r = it->second;
     const uint32_t contentOk = r.contentOk;  // packed: copied before use
     if (l.overwriteSecondPiece) {
       EXPECT_EQ(contentOk, kContentFailsCheck);
       EXPECT_TRUE(IsContentDamaged(contentOk));
-      EXPECT_TRUE(Recover(engine, r) != File(l.name));
+      EXPECT_TRUE(recover(r, nullptr) != original(l.name));
       continue;
     }
     if (l.pieces.size() == 1) {
@@ -224,9 +229,21 @@ TEST_F(FatReassembly, FilesInPiecesComeBackWholeAndALostPieceIsDamage) {
       EXPECT_FALSE(IsContentDamaged(contentOk));
     }
     int rc = -1;
-    EXPECT_TRUE(Recover(engine, r, &rc) == File(l.name)) << "recovered bytes differ";
+    EXPECT_TRUE(recover(r, &rc) == original(l.name)) << "recovered bytes differ";
     EXPECT_EQ(rc, 0);
   }
+}
+
+TEST_F(FatReassembly, FilesInPiecesComeBackWholeAndALostPieceIsDamage) {
+  const std::vector<Layout>& laid = kLaid;
+  const fs::path image = Build(laid);
+  ASSERT_FALSE(HasFailure());
+
+  CFastFatRecovery engine;
+  std::map<std::string, FoundFileRecord> found = Scan(engine, image);
+  ExpectOutcomes(
+      found, [&](const FoundFileRecord& r, int* rc) { return Recover(engine, r, rc); },
+      [&](const std::string& name) { return File(name); });
 
   // Turned off, every file is read as one piece, as before.
   CFastFatRecovery plain;
@@ -237,16 +254,46 @@ TEST_F(FatReassembly, FilesInPiecesComeBackWholeAndALostPieceIsDamage) {
   EXPECT_TRUE(Recover(plain, photo) != File("photo.png"));
 }
 
+// The deep scan of the same files after the volume was formatted: nothing
+// says which clusters were free, and the pieces are found all the same.
+TEST_F(FatReassembly, DeepScanOfAFormattedVolumeFindsThePiecesToo) {
+  const fs::path image = Build(kLaid, "d");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(test::Run("mkfs.fat -F 16 -s " + std::to_string(kClusterBytes / 512) + " " +
+                      test::Quote(image.string()) + " >/dev/null"),
+            0);
+  GetScanHistory().Load(ScanLogFolder());
+  GetScanHistory().StartNewScanFolder();
+  int error = 0;
+  EngineContext context = test::TestContext();
+  auto made = EngineFactory::CreateEngineForImage(image.string(), 1, true, &error, context);
+  ASSERT_EQ(error, 0);
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(made->Scan(nullptr), 0);
+  std::map<std::string, FoundFileRecord> found;
+  for (const auto& f : test::ListTree(*made, {.engineKind = static_cast<uint32_t>(EngineKind::kFatDeep)}))
+    if (!f.record.isDirectory) found[f.record.Name().substr(1)] = f.record;
+  ExpectOutcomes(
+      found,
+      [&](const FoundFileRecord& r, int* rc) {
+        const fs::path to = dir_ / ("deep" + std::to_string(++recoveries_)) / r.Name();
+        const int result = made->RecoverItem(r, to.string(), 0);
+        if (rc != nullptr) *rc = result;
+        return fs::exists(to) ? test::ReadBytes(to) : std::string();
+      },
+      [&](const std::string& name) { return File(name); });
+}
+
 // Each check keeps its promise on a real file: whole is whole, and a cluster
 // of someone else's bytes in the middle is found at or after where it
 // starts, never reported good beyond it.
 TEST_F(FatReassembly, ChecksFindTheBreakNoEarlierThanItIs) {
   const std::map<std::string, reassembly::FullCheck> cases = {
-      {"photo.png", reassembly::CheckPng},
-      {"photo.jpg", reassembly::CheckJpeg},
-      {"archive.zip", reassembly::CheckZip},
-      {"report.docx", reassembly::CheckZip},
-      {"paper.pdf", reassembly::CheckPdf},
+  {"photo.png", reassembly::CheckPng},
+  {"photo.jpg", reassembly::CheckJpeg},
+  {"archive.zip", reassembly::CheckZip},
+  {"report.docx", reassembly::CheckZip},
+  {"paper.pdf", reassembly::CheckPdf},
   };
   for (const auto& [name, check] : cases) {
     SCOPED_TRACE(name);

@@ -69,6 +69,8 @@ void CFastFatRecovery::CheckPieces() {
       candidates.push_back(r);
   });
   for (const FoundFileRecord& r : candidates) {
+    // A cancel while files are searched leaves the rest as read in one piece.
+    if (PeriodicProgress() != 0) return;
     const uint32_t value = PiecesContentOk(r);
     if (value != kContentOk) log_->SetContentOk(r.recordIndex, value);
   }

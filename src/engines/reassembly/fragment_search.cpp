@@ -80,10 +80,13 @@ class Search {
     const uint64_t farthest =
         std::min<uint64_t>(uint64_t{after} + limits_.maxGap, space_.LastCluster());
     std::vector<uint8_t> trial;
-    for (uint64_t s = uint64_t{after} + 1; s <= farthest; ++s) {
+    // Each break gets a share of the trials, so that a wrong continuation
+    // kept for a decoder that went on a while leaves room to try others.
+    const uint32_t levelEnd = trials_ + limits_.maxTrialsPerBreak;
+    for (uint64_t s = uint64_t{after} + 1; s <= farthest && trials_ < levelEnd; ++s) {
       const uint32_t start = static_cast<uint32_t>(s);
       if (!space_.IsFree(start) || space_.IsOtherStart(start)) continue;
-      for (uint64_t cut = high; cut >= lowest; --cut) {
+      for (uint64_t cut = high; cut >= lowest && trials_ < levelEnd; --cut) {
         const uint32_t before = ClusterAt(layout, cut - 1);
         if (start <= before || start == ClusterAt(layout, cut)) continue;
         if (++trials_ > limits_.maxTrials) return false;

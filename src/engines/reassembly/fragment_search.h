@@ -43,6 +43,7 @@ struct SearchLimits {
   uint32_t maxPieces = 16;
   uint32_t maxCutsPerBreak = 64;    // cluster boundaries tried before one failure
   uint32_t maxTrials = 6000;        // continuations tried for one file
+  uint32_t maxTrialsPerBreak = 1500;
   uint64_t maxFileBytes = 64ull << 20;
 };
 
