@@ -17,7 +17,7 @@ peers: a FAT32 volume (2 KiB clusters) receives 72 files (PNG, JPEG, ZIP,
   their names), of the fragmented ones and of all.
 
 timing: the same 72 files, none in pieces: wall time of `scan` + `recover`
-  (best of 3) for --cli and for --base-cli (a build without reassembly, or
+  (best of 7) for --cli and for --base-cli (a build without reassembly, or
   the same build with --no-reassemble when none is given).
 
 Usage: bench/fragmented_fat.py [--cli build/release/quillmark-cli]
@@ -261,12 +261,12 @@ def timing(cli, base, work):
     rows = [("with reassembly", cli, [])]
     rows.append(("base", base, []) if base else ("--no-reassemble", cli, ["--no-reassemble"]))
     best = {}
-    for _ in range(3):
+    for _ in range(7):
         for label, binary, extra in rows:
             t = once(binary, extra)
             best[label] = min(best.get(label, t), t)
     for label, _, _ in rows:
-        print("  %-16s scan + recover of 72 files in one piece: %.3f s (best of 3)" % (label, best[label]))
+        print("  %-16s scan + recover of 72 files in one piece: %.3f s (best of 7)" % (label, best[label]))
     print("  ratio %.2f" % (best[rows[0][0]] / best[rows[1][0]]))
 
 

@@ -197,19 +197,24 @@ bool ReadLayout(ClusterSpace& space, const Layout& layout, uint64_t bytes, std::
 bool ReadLayoutAt(ClusterSpace& space, const Layout& layout, uint64_t offset, size_t length,
                   uint8_t* out) {
   const uint64_t clusterBytes = space.ClusterBytes();
-  std::vector<uint8_t> cluster(clusterBytes);
+  std::vector<uint8_t> buffer;
   uint64_t runStart = 0;  // file offset of the run's first byte
   for (const ClusterRun& run : layout) {
     const uint64_t runBytes = uint64_t{run.count} * clusterBytes;
-    while (length > 0 && offset >= runStart && offset < runStart + runBytes) {
-      const uint64_t index = (offset - runStart) / clusterBytes;
-      const uint64_t within = (offset - runStart) % clusterBytes;
-      if (!space.Read(run.first + static_cast<uint32_t>(index), 1, cluster.data())) return false;
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(clusterBytes - within, length));
-      std::memcpy(out, cluster.data() + within, take);
+    if (length > 0 && offset >= runStart && offset < runStart + runBytes) {
+      // The clusters of this run that the range touches, in one read.
+      const uint64_t within = offset - runStart;
+      const uint64_t take = std::min<uint64_t>(runBytes - within, length);
+      const uint64_t first = within / clusterBytes;
+      const uint64_t last = (within + take - 1) / clusterBytes;
+      buffer.resize((last - first + 1) * clusterBytes);
+      if (!space.Read(run.first + static_cast<uint32_t>(first), static_cast<uint32_t>(last - first + 1),
+                      buffer.data()))
+        return false;
+      std::memcpy(out, buffer.data() + (within - first * clusterBytes), take);
       out += take;
       offset += take;
-      length -= take;
+      length -= static_cast<size_t>(take);
     }
     if (length == 0) return true;
     runStart += runBytes;
