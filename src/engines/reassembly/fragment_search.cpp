@@ -120,7 +120,8 @@ class Search {
     // Whole, or nothing wrong as far as the trial window goes.
     if (v.kind != Verdict::Kind::kBroken) return true;
     if (v.failAt <= before.failAt) return false;
-    if (v.goodUpTo > cutBytes) return true;
+    // Bytes proven good beyond the cut, and beyond what was proven before.
+    if (v.goodUpTo > cutBytes && v.goodUpTo > before.goodUpTo) return true;
     const uint64_t margin = std::max<uint64_t>(clusterBytes_, 2048);
     return v.located && v.failAt >= cutBytes + margin;
   }
