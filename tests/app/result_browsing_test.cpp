@@ -423,9 +423,9 @@ TEST(FileListModel, RowTextsAndCheckSurviveSorting) {
       {1, {"DCIM", "", "    ----    ", "    ----    ", "    ----    ", "folder"}},
       {2, {"Makefile", "3 Bytes", "    ----    ", "    ----    ", "    ----    ", "file"}},
       {3, {"Pieces.png", "2.00 KB", "    ----    ", "    ----    ", "    ----    ",
-           "PNG · Reassembled from 3 pieces"}},
+           "png · Reassembled from 3 pieces"}},
       {4, {"Split.png", "2.00 KB", "    ----    ", "    ----    ", "    ----    ",
-           "PNG · Damaged: fails its format check, its pieces were not found"}},
+           "png · Damaged: fails its format check, its pieces were not found"}},
   };
   for (const auto& r : rows) {
     for (int column = 1; column < FileListModel::kColumnCount; ++column) {
