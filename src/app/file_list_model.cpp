@@ -7,6 +7,7 @@
 
 #include "app/formatting.h"
 #include "app/local_format.h"
+#include "app/message_format.h"
 #include "app/language_store.h"
 #include "app/result_selection.h"
 
@@ -175,6 +176,16 @@ QString FileListModel::CellText(const FoundFileRecord& record, int column) {
   }
 }
 
+QString FileListModel::ContentNote(const FoundFileRecord& record) {
+  const uint32_t contentOk = record.contentOk;
+  if (record.isDirectory != 0) return {};
+  if (IsReassembled(contentOk))
+    return FillMessage(LanguageStore::Instance().Text("Messages", "MSG1850"),
+                       {QString::number(ReassembledPieces(contentOk))});
+  if (contentOk == kContentFailsCheck) return LanguageStore::Instance().Text("Messages", "MSG1851");
+  return {};
+}
+
 QIcon FileListModel::IconFor(const FoundFileRecord& record) const {
   const std::string path = FileIconPath(TypeText(record).toStdString(), !IsContentDamaged(record.contentOk));
   const QString key = QString::fromStdString(path);
@@ -196,9 +207,16 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     if (it == paths_.cend()) it = paths_.insert(key, pathSource_(record));
     return it->isEmpty() ? kNoText : *it;
   }
+  if (role == Qt::DisplayRole && column == kType) {
+    const QString content = ContentNote(record);
+    return content.isEmpty() ? TypeText(record) : TypeText(record) + QStringLiteral(" · ") + content;
+  }
   if (role == Qt::DisplayRole) return CellText(record, column);
   if (role == Qt::DecorationRole && column == kName) return IconFor(record);
-  if (role == Qt::ToolTipRole && column == kName) return CellText(record, kName);
+  if (role == Qt::ToolTipRole && column == kName) {
+    const QString content = ContentNote(record);
+    return content.isEmpty() ? CellText(record, kName) : CellText(record, kName) + QStringLiteral("\n") + content;
+  }
   if (role == Qt::ToolTipRole && column == kPath && pathSource_) return data(index, Qt::DisplayRole);
   return {};
 }

@@ -69,6 +69,9 @@ class FileListModel : public QAbstractTableModel {
   // The texts a row shows.
   static QString TypeText(const FoundFileRecord& record);
   static QString CellText(const FoundFileRecord& record, int column);
+  // "Reassembled from N pieces", or why the content failed its format
+  // check; empty for any other file.
+  static QString ContentNote(const FoundFileRecord& record);
 
  signals:
   // The user checked or cleared one row; the selection has already followed.

@@ -42,7 +42,8 @@ void PrintJson(const FoundFileRecord& r, const std::string& folder) {
       "{\"name\":\"%s\",\"path\":\"%s\",\"size\":%llu,\"isDirectory\":%s,\"isDeleted\":%s,"
       "\"contentOk\":%s,\"engineKind\":%u,\"engineKindName\":\"%s\",\"entryId\":%u,"
       "\"anchorSector\":%llu,\"category\":\"%s\",\"created\":\"%s\",\"accessed\":\"%s\","
-      "\"modified\":\"%s\",\"unreadableParts\":%s,\"sizeCut\":%s}\n",
+      "\"modified\":\"%s\",\"unreadableParts\":%s,\"sizeCut\":%s,\"pieces\":%u,"
+      "\"reassembled\":%s,\"failsFormatCheck\":%s}\n",
       JsonEscape(name).c_str(), JsonEscape(folder + name).c_str(),
       static_cast<unsigned long long>(r.fileSize), r.isDirectory ? "true" : "false",
       r.isDeleted ? "true" : "false", IsContentDamaged(r.contentOk) ? "false" : "true", r.engineKind,
@@ -50,7 +51,9 @@ void PrintJson(const FoundFileRecord& r, const std::string& folder) {
       r.isDirectory ? "" : CategoryOfName(name).c_str(), FileTimeToIso(r.creationTime).c_str(),
       FileTimeToIso(r.accessTime).c_str(), FileTimeToIso(r.writeTime).c_str(),
       r.contentOk == kContentPartlyUnreadable ? "true" : "false",
-      r.contentOk == kContentSizeCut ? "true" : "false");
+      r.contentOk == kContentSizeCut ? "true" : "false", ReassembledPieces(r.contentOk),
+      IsReassembled(r.contentOk) ? "true" : "false",
+      r.contentOk == kContentFailsCheck ? "true" : "false");
 }
 
 std::string Marks(const FoundFileRecord& r) {
@@ -59,6 +62,12 @@ std::string Marks(const FoundFileRecord& r) {
   if (!r.isDirectory && r.contentOk == kContentMismatch) marks += " [damaged]";
   if (!r.isDirectory && r.contentOk == kContentSizeCut) marks += " [damaged: size cut to the volume]";
   if (!r.isDirectory && r.contentOk == kContentPartlyUnreadable) marks += " [unreadable parts]";
+  if (!r.isDirectory && r.contentOk == kContentClustersInUse)
+    marks += " [damaged: its clusters now belong to another file]";
+  if (!r.isDirectory && r.contentOk == kContentFailsCheck)
+    marks += " [damaged: fails its format check, pieces not found]";
+  if (!r.isDirectory && IsReassembled(r.contentOk))
+    marks += " [reassembled from " + std::to_string(ReassembledPieces(r.contentOk)) + " pieces]";
   return marks;
 }
 

@@ -183,6 +183,9 @@ void AddDeepOptions(CLI::App& command, ScanOptions& options) {
       "start the deep scan afresh, deleting an interrupted one of the same volume");
   yes->needs(deep)->excludes(no);
   no->needs(deep);
+  command.add_flag("--no-reassemble", options.noReassemble,
+                   "take every deleted file to lie in one piece: no search for the pieces of "
+                   "files whose content fails its format check");
 }
 
 ScanSession::ScanSession(Services& services)
@@ -230,6 +233,7 @@ int ScanSession::Open(const ScanOptions& options) {
   }
   for (const std::string& note : core_.notes()) PrintError("note: " + note);
 
+  for (auto& volume : core_.volumes()) volume.engine->SetReassemble(!options.noReassemble);
   if (!options.logFolder.empty()) {
     if (core_.Reopen(options.logFolder, message) != 0) {
       PrintError(message);

@@ -27,6 +27,7 @@ struct ScanOptions {
   std::string logFolder;  // --log: re-open that scan instead of scanning
   bool quiet = false;
   bool includeDamaged = false;
+  bool noReassemble = false;  // --no-reassemble: read deleted files as one piece
 };
 
 class ScanSession {
@@ -56,7 +57,7 @@ std::string ListingErrorText(const session::ScanVolume& volume, int error);
 // Prints a volume's warnings to stderr, each on its own line.
 void PrintWarnings(const session::ScanVolume& volume);
 
-// Adds --deep, --whole, --resume and --no-resume to a command.
+// Adds --deep, --whole, --resume, --no-resume and --no-reassemble to a command.
 void AddDeepOptions(CLI::App& command, ScanOptions& options);
 
 }  // namespace qm::cli

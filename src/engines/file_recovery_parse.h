@@ -108,6 +108,10 @@ class IFileRecoveryParse {
   // Not a slot: whether listings show photos whose content failed its check
   // (hidden by default: their first cluster now holds something else).
   virtual void SetIncludeDamaged(bool include) { (void)include; }
+  // Not a slot: whether deleted files whose content fails its format check
+  // are searched for their pieces (at scan time) and read from them (at
+  // recovery); on unless turned off.
+  virtual void SetReassemble(bool on) { (void)on; }
   // Not a slot: the token that stops the listing calls of other threads.
   virtual void SetReadStop(std::stop_token stop) { (void)stop; }
   // Not a slot: problems the last open or scan met without being stopped by

@@ -44,6 +44,7 @@ class ScanLogEngine : public IFileRecoveryParse,
                         uint32_t* bufferSize, PreviewProgressFn progress, void* user) override;
   void SetReadStop(std::stop_token stop) override;
   void SetIncludeDamaged(bool include) override;
+  void SetReassemble(bool on) override { reassemble_ = on; }
 
   // May be called while a scan runs on another thread.
   std::vector<std::string> ScanWarnings() const override;
@@ -68,6 +69,7 @@ class ScanLogEngine : public IFileRecoveryParse,
   void ClearWarnings();
 
   bool open_ = false;
+  bool reassemble_ = true;
   // Only the scan thread replaces it (under logMutex_); readers on other
   // threads hold their own reference for the length of a call.
   std::shared_ptr<ScanLogStore> log_;

@@ -62,10 +62,36 @@ inline constexpr uint32_t kContentPartlyUnreadable = 2;  // sectors inside it co
 // on: fileSize was cut to what can exist there, and the file is incomplete.
 inline constexpr uint32_t kContentSizeCut = 3;
 
+// A deleted file whose format check fails on its content read as one piece,
+// and for which no layout in pieces passes it: recovered as that guess,
+// which is known to be wrong after some point.
+inline constexpr uint32_t kContentFailsCheck = 4;
+// A deleted file whose clusters (as its record still lists them) are in use
+// again, by another file: what they hold now is not its content.
+inline constexpr uint32_t kContentClustersInUse = 5;
+// A deleted file put back from several pieces that its format check found:
+// this value plus the number of pieces (2 and up). Readers older than these
+// values take any of them for content not known to be damaged.
+inline constexpr uint32_t kContentReassembledBase = 0x100;
+inline constexpr uint32_t kMaxReassembledPieces = 0xFF;
+
+inline constexpr uint32_t ReassembledContent(uint32_t pieces) {
+  return kContentReassembledBase + pieces;
+}
+inline constexpr bool IsReassembled(uint32_t contentOk) {
+  return contentOk > kContentReassembledBase + 1 &&
+         contentOk <= kContentReassembledBase + kMaxReassembledPieces;
+}
+// The number of pieces of a reassembled file; 1 for any other.
+inline constexpr uint32_t ReassembledPieces(uint32_t contentOk) {
+  return IsReassembled(contentOk) ? contentOk - kContentReassembledBase : 1;
+}
+
 // Content known to be wrong or incomplete (unreadable parts are read as
 // zeros and counted apart).
 inline bool IsContentDamaged(uint32_t contentOk) {
-  return contentOk == kContentMismatch || contentOk == kContentSizeCut;
+  return contentOk == kContentMismatch || contentOk == kContentSizeCut ||
+         contentOk == kContentFailsCheck || contentOk == kContentClustersInUse;
 }
 inline constexpr size_t kFoundFileRecordSize = 346;
 

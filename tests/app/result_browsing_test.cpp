@@ -408,8 +408,12 @@ TEST(FileListModel, RowTextsAndCheckSurviveSorting) {
   file.writeTime = Time(2024, 3, 7);
   const FoundFileRecord folder = MakeRecord("DCIM", 0, 2, 'C', true);
   const FoundFileRecord bare = MakeRecord("Makefile", 3, 3);
+  FoundFileRecord pieces = MakeRecord("Pieces.png", 2048, 4);
+  pieces.contentOk = ReassembledContent(3);
+  FoundFileRecord lost = MakeRecord("Split.png", 2048, 5);
+  lost.contentOk = kContentFailsCheck;
   model.SetRecords(std::make_shared<const std::vector<FoundFileRecord>>(
-      std::vector<FoundFileRecord>{file, folder, bare}));
+      std::vector<FoundFileRecord>{file, folder, bare, pieces, lost}));
 
   const struct {
     int row;
@@ -418,6 +422,10 @@ TEST(FileListModel, RowTextsAndCheckSurviveSorting) {
       {0, {"Photo.Final.JPG", "1.50 KB", "2024-3-7 12:00:00", "    ----    ", "    ----    ", "JPG"}},
       {1, {"DCIM", "", "    ----    ", "    ----    ", "    ----    ", "folder"}},
       {2, {"Makefile", "3 Bytes", "    ----    ", "    ----    ", "    ----    ", "file"}},
+      {3, {"Pieces.png", "2.00 KB", "    ----    ", "    ----    ", "    ----    ",
+           "png · Reassembled from 3 pieces"}},
+      {4, {"Split.png", "2.00 KB", "    ----    ", "    ----    ", "    ----    ",
+           "png · Damaged: fails its format check, its pieces were not found"}},
   };
   for (const auto& r : rows) {
     for (int column = 1; column < FileListModel::kColumnCount; ++column) {

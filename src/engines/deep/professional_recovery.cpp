@@ -334,6 +334,10 @@ void CProfessionalRecovery::SetIncludeDamaged(bool include) {
   for (IFileRecoveryParse* e : Engines()) e->SetIncludeDamaged(include);
 }
 
+void CProfessionalRecovery::SetReassemble(bool on) {
+  for (IFileRecoveryParse* e : Engines()) e->SetReassemble(on);
+}
+
 void CProfessionalRecovery::SetReadStop(std::stop_token stop) {
   for (IFileRecoveryParse* e : Engines()) e->SetReadStop(stop);
 }

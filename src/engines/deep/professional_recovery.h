@@ -66,6 +66,7 @@ class CProfessionalRecovery : public IFileRecoveryParse {
                         uint32_t* bufferSize, PreviewProgressFn progress, void* user) override;
   void SetContext(const EngineContext& context) override;
   void SetIncludeDamaged(bool include) override;
+  void SetReassemble(bool on) override;
   void SetReadStop(std::stop_token stop) override;
   std::vector<std::string> ScanWarnings() const override;
   std::vector<RecoveryProblem> RecoveryProblems() const override;

@@ -13,6 +13,12 @@ namespace {
 // Contiguous clusters are read together, up to this many bytes at a time.
 constexpr uint32_t kContentRunBytes = 0x100000;
 
+FoundFileRecord WithoutPieces(const FoundFileRecord& record) {
+  FoundFileRecord plain = record;
+  plain.contentOk = kContentFailsCheck;
+  return plain;
+}
+
 }  // namespace
 
 CFastFatRecovery::CFastFatRecovery() = default;
@@ -112,6 +118,14 @@ int CFastFatRecovery::ReadFileContent(const FoundFileRecord& record, const Conte
   if (remaining == 0) return err::kSuccess;
   const FatGeometry& g = volume_.geometry();
   if (!g.IsDataCluster(record.entryId)) return err::kInvalidData;
+  if (reassemble_ && IsReassembled(record.contentOk)) {
+    reassembly::Layout layout;
+    if (ReassembledLayout(record, layout)) return ReadLayout(record, layout, sink);
+    // The volume changed since the scan: what the contiguous read gives is
+    // not the file, and is reported so.
+    const int rc = ReadFileContent(WithoutPieces(record), sink);
+    return rc == 0 ? err::kFileCorrupt : rc;
+  }
   const uint32_t clusterBytes = g.clusterBytes;
   const uint32_t runClusters = std::max<uint32_t>(1, kContentRunBytes / clusterBytes);
   if (workBuffer_.size() < uint64_t{runClusters} * clusterBytes)

@@ -20,6 +20,7 @@
 #include "engines/extraction/content_starts.h"
 #include "engines/fat/fat_cluster_bitmap.h"
 #include "engines/fat/fat_volume.h"
+#include "engines/reassembly/fragment_search.h"
 #include "engines/scan_log_engine.h"
 #include "engines/skipped_areas.h"
 #include "engines/signatures/signature_catalogue.h"
@@ -86,6 +87,14 @@ class CFastFatRecovery : public ScanLogEngine {
   uint64_t RoomFrom(uint32_t cluster) const;
   int ReportProgress(int step, int64_t secondsLeft);
   int PeriodicProgress();
+
+  // Deleted files whose format check fails read as one piece: searched for
+  // their pieces after the walk (fast_fat_reassembly.cpp).
+  void CheckPieces();
+  uint32_t PiecesContentOk(const FoundFileRecord& record);
+  bool ReassembledLayout(const FoundFileRecord& record, reassembly::Layout& layout);
+  int ReadLayout(const FoundFileRecord& record, const reassembly::Layout& layout,
+                 const ContentSink& sink);
 
   int ReadFileContent(const FoundFileRecord& record, const ContentSink& sink) override;
   int FillUnreadable(uint64_t offset, uint32_t bytes, const FoundFileRecord& record,

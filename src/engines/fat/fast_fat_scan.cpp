@@ -53,6 +53,7 @@ int CFastFatRecovery::Scan(const char* scanLogName) {
     AddWarning(skipped_.Sentence("directory block", "directory blocks"));
   const int flushed = log_->FlushScanLog();
   if (result == 0) result = flushed;
+  if (result == 0 && reassemble_) CheckPieces();
   return result;
 }
 

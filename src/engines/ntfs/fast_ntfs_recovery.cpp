@@ -1,5 +1,6 @@
 #include "engines/ntfs/fast_ntfs_recovery.h"
 
+#include <algorithm>
 #include <new>
 
 #include "engines/ntfs/ntfs_data_reader.h"
@@ -115,6 +116,8 @@ int CFastNtfsRecovery::RunScan(const char* scanLogName) {
   }
 
   ntfs::NtfsMftScanner scanner(volume_, *log_, signatureContext_, volumeLetter_);
+  if (!bitmap_.IsBuilt()) BuildClusterBitmap();
+  if (bitmap_.IsBuilt()) scanner.SetBitmap(&bitmap_);
   scanner.SetProgress(scanProgress_, user_, scale_);
   int rc = scanner.Run();
   parentRecordReads_ = scanner.parentRecordReads();
@@ -179,6 +182,20 @@ int CFastNtfsRecovery::ReadFileContent(const FoundFileRecord& record, const Cont
   if (!ntfs::ParseRecordHeader(fileRecord, header) || (header.flags & ntfs::kRecordInUse))
     return err::kInvalidData;
   std::vector<ByteRange> unreadable;
+  if (record.contentOk == kContentClustersInUse) {
+    // Only what lies before the first cluster another file took is this
+    // file's; the rest is not handed out as if it were.
+    ntfs::DataStream stream;
+    if (!bitmap_.IsBuilt()) BuildClusterBitmap();
+    if (volume_.LocateData(fileRecord, stream) != 0 || !bitmap_.IsBuilt()) return err::kFileCorrupt;
+    const uint64_t size = record.fileSize;  // packed: copied before std::min
+    const uint64_t own =
+        std::min(bitmap_.BytesBeforeAllocated(stream.runs, volume_.geometry().ClusterBytes()), size);
+    if (own == 0) return err::kFileCorrupt;
+    const int rc = ntfs::StreamRecordData(volume_, fileRecord, own, sink, unreadable);
+    for (const ByteRange& r : unreadable) NoteUnreadable(r.offset, r.length);
+    return rc != 0 ? rc : err::kFileCorrupt;
+  }
   const int rc = ntfs::StreamRecordData(volume_, fileRecord, record.fileSize, sink, unreadable);
   for (const ByteRange& r : unreadable) NoteUnreadable(r.offset, r.length);
   return rc;

@@ -36,6 +36,21 @@ int NtfsClusterBitmap::Build(const NtfsVolume& volume) {
   return 0;
 }
 
+uint64_t NtfsClusterBitmap::BytesBeforeAllocated(const RunList& runs, uint64_t clusterBytes) const {
+  uint64_t before = 0;
+  for (const DataRun& run : runs) {
+    if (!run.sparse) {
+      for (uint64_t i = 0; i < run.clusterCount; ++i) {
+        const uint64_t cluster = run.lcn + i;
+        if (cluster / 8 >= bytes_.size()) break;  // not in the source: nobody's
+        if (IsAllocated(cluster)) return before + i * clusterBytes;
+      }
+    }
+    before += run.clusterCount * clusterBytes;
+  }
+  return UINT64_MAX;
+}
+
 void NtfsClusterBitmap::NextFreeExtent(uint64_t volumeSectors, uint32_t sectorsPerCluster,
                                        uint64_t& position, uint64_t& length) const {
   length = 0;

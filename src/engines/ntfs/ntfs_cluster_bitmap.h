@@ -32,6 +32,10 @@ class NtfsClusterBitmap {
   void NextFreeExtent(uint64_t volumeSectors, uint32_t sectorsPerCluster, uint64_t& position,
                       uint64_t& length) const;
 
+  // Bytes of a stream laid out as `runs` before its first cluster that is
+  // allocated, or UINT64_MAX when none is (sparse runs hold no clusters).
+  uint64_t BytesBeforeAllocated(const RunList& runs, uint64_t clusterBytes) const;
+
  private:
   bool IsAllocated(uint64_t cluster) const { return (bytes_[cluster / 8] >> (cluster % 8)) & 1; }
 

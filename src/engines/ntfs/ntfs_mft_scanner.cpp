@@ -241,6 +241,11 @@ void NtfsMftScanner::PlanContentCheck(Bytes record, PendingFile& file) {
     file.contentOk = ok != 0;
     return;
   }
+  // Clusters given to another file since: their bytes are its, not this one's.
+  if (bitmap_ != nullptr && bitmap_->BytesBeforeAllocated(stream.runs, g.ClusterBytes()) < stream.dataSize) {
+    file.contentOk = kContentClustersInUse;
+    return;
+  }
   if (stream.runs.empty() || stream.runs.front().sparse) return;
   const uint64_t sector =
       g.volumeStartSector + stream.runs.front().lcn * static_cast<uint32_t>(g.sectorsPerCluster);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engines/file_recovery_parse.h"
+#include "engines/ntfs/ntfs_cluster_bitmap.h"
 #include "engines/ntfs/ntfs_file_name.h"
 #include "engines/skipped_areas.h"
 #include "engines/ntfs/ntfs_volume.h"
@@ -43,6 +44,9 @@ class NtfsMftScanner {
                  uint16_t volumeLetter)
       : volume_(volume), log_(log), signatures_(signatures), volumeLetter_(volumeLetter) {}
 
+  // The live allocation bitmap: a deleted file whose clusters it shows in
+  // use is marked kContentClustersInUse. None: not looked at.
+  void SetBitmap(const NtfsClusterBitmap* bitmap) { bitmap_ = bitmap; }
   void SetProgress(ScanProgressFn progress, void* user, int scale) {
     progress_ = progress;
     user_ = user;
@@ -116,6 +120,7 @@ class NtfsMftScanner {
   const NtfsVolume& volume_;
   ScanLogStore& log_;
   SignatureScanContext& signatures_;
+  const NtfsClusterBitmap* bitmap_ = nullptr;
   uint16_t volumeLetter_;
   ScanProgressFn progress_ = nullptr;
   void* user_ = nullptr;

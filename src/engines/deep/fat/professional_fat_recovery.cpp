@@ -375,7 +375,9 @@ int CProfessionalFatRecovery::FinishDeepScan() {
   if (droppedSectors_ > 0)
     AddWarning(std::to_string(droppedSectors_) +
                " directory sectors could not be placed on any volume layout and were left out.");
-  return log_->FlushScanLog();
+  const int rc = log_->FlushScanLog();
+  if (rc == 0 && reassemble_) CheckPieces();
+  return rc;
 }
 
 // Directories met while filing files: each under the entry that names it, or
@@ -482,6 +484,7 @@ int CProfessionalFatRecovery::ReadFileContent(const FoundFileRecord& record,
   if (record.dataAreaSector > UINT32_MAX) return err::kInvalidData;
   g.dataStart = static_cast<uint32_t>(record.dataAreaSector);
   const FatVolume* chain = SurvivingChain(record);
+  if (chain == nullptr && reassemble_ && IsReassembled(record.contentOk)) return ReadPieces(record, sink);
 
   uint64_t ownEnd = UINT64_MAX;
   if (uint64_t start = 0; record.contentOk == kContentSizeCut && ContentStart(record, start))

@@ -33,6 +33,7 @@
 #include "engines/extraction/content_starts.h"
 #include "engines/fat/fat_directory_entry.h"
 #include "engines/fat/fat_volume.h"
+#include "engines/reassembly/fragment_search.h"
 #include "engines/signatures/signature_catalogue.h"
 
 namespace qm {
@@ -193,6 +194,14 @@ class CProfessionalFatRecovery : public DeepFileSystemEngine {
   uint32_t ContentOk(const FoundFileRecord& record, const FatDeepGeometry& g);
   void CutImpossibleSize(FoundFileRecord& record, const FatDeepGeometry& g) const;
   bool ContentStart(const FoundFileRecord& record, uint64_t& sector) const;
+  // Files found without a chain whose format check fails read as one piece
+  // are searched for their pieces once the scan is done
+  // (professional_fat_reassembly.cpp).
+  void CheckPieces();
+  std::unordered_set<uint32_t> FileStarts(const FoundFileRecord& of) const;
+  reassembly::SearchResult SearchPieces(const FoundFileRecord& record,
+                                        const std::unordered_set<uint32_t>& starts);
+  int ReadPieces(const FoundFileRecord& record, const ContentSink& sink);
   void FillRecord(FoundFileRecord& r, const FatDirEntry& e, const std::string& name,
                   uint64_t sector, GeometryIndex g) const;
   void WriteDirectories();
