@@ -166,10 +166,15 @@ TEST(RescueCopy, AKilledCopyGoesOnFromItsMapAndReadsNoFinishedRangeAgain) {
   EXPECT_TRUE(job.resumed);
   const std::vector<test::LoggedRead> reads = test::ReadLog(log);
   ASSERT_GT(reads.size(), readsBefore);
-  for (size_t i = readsBefore; i < reads.size(); ++i)
+  // Opening the source looks at its first bytes for an Expert Witness
+  // signature (block devices are spared it); the copy itself reads whole
+  // sectors only.
+  for (size_t i = readsBefore; i < reads.size(); ++i) {
+    if (reads[i].length < 512) continue;
     for (const MapBlock& b : finished)
       ASSERT_FALSE(Overlaps(reads[i], b))
           << "read " << reads[i].offset << "+" << reads[i].length << " was finished";
+  }
 
   EXPECT_EQ(job.unreadable, AsSectorRanges(bad));
   EXPECT_TRUE(test::ReadBytes(image) == ZeroedAt(bytes, bad));
