@@ -24,7 +24,33 @@ uint16_t ExFatSetChecksum(const uint8_t* set, uint32_t entries) {
   return sum;
 }
 
+namespace {
+// The types a directory entry has, in use or with that bit cleared as a
+// deletion leaves it: bitmap, up-case table, label, File, GUID, padding,
+// access control table, Stream, File Name and the two vendor entries.
+constexpr bool IsDirectoryEntryType(uint8_t type) {
+  switch (type & kTypeCode) {
+    case 0x01: case 0x02: case 0x03: case 0x05: case 0x20: case 0x21: case 0x22:
+    case 0x40: case 0x41: case 0x60: case 0x61: return true;
+    default: return false;
+  }
+}
+
+struct EntryTypeTable {
+  bool at[256] = {};
+  constexpr EntryTypeTable() {
+    for (int b = 0; b < 256; ++b) at[b] = IsDirectoryEntryType(static_cast<uint8_t>(b));
+  }
+};
+constexpr EntryTypeTable kDirectoryEntryTypes;
+}  // namespace
+
 bool MayHoldExFatEntries(const uint8_t* d, size_t sectorBytes, size_t available) {
+  // Every sector of a folder's clusters opens with an entry (the end mark
+  // 0x00 has only end marks after it). Looking at the first byte alone turns
+  // away almost every sector of other data before the other fifteen slots,
+  // and the cache lines they lie in, are read.
+  if (!kDirectoryEntryTypes.at[d[0]]) return false;
   if ((d[0] == 0x83 || d[0] == kExFatBitmapEntry) && sectorBytes >= 4 * kExFatEntryBytes) {
     for (size_t off = kExFatEntryBytes; off < 4 * kExFatEntryBytes; off += kExFatEntryBytes)
       if (d[off] == 0x82) return true;
