@@ -9,7 +9,6 @@
 // (NoFatChain) or follows the FAT, and how much of it was ever written.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -17,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engines/walk_progress_pacer.h"
 #include "disk/sector_source.h"
 #include "engines/exfat/exfat_allocation_bitmap.h"
 #include "engines/exfat/exfat_entry_set.h"
@@ -102,9 +102,7 @@ class CFastExFatRecovery : public ScanLogEngine {
   std::deque<uint32_t> queue_;
   uint64_t filesFound_ = 0;
   int stopResult_ = 0;
-  std::chrono::steady_clock::time_point scanStarted_;
-  std::chrono::steady_clock::time_point lastReport_;
-  int periodicStep_ = 0;
+  WalkProgressPacer pacer_;
 };
 
 }  // namespace qm

@@ -12,9 +12,6 @@ namespace qm {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kReportInterval = std::chrono::milliseconds(5000);
 // No exFAT folder is larger than 256 MiB.
 constexpr uint64_t kMaxFolderBytes = 256ull << 20;
 
@@ -36,9 +33,7 @@ int CFastExFatRecovery::Scan(const char* scanLogName) {
   const std::string baseName = MakeLogBaseName("Fast_", volume_.partitionStart(), LocalNow());
   if (int rc = OpenLog(baseName); rc != 0) return rc;
 
-  scanStarted_ = Clock::now();
-  lastReport_ = scanStarted_;
-  periodicStep_ = 0;
+  pacer_.Start();
   skipped_.Clear();
   // What deleted files and folders whose FAT entries are gone are read by.
   if (!bitmap_.IsLoaded()) LoadBitmap();
@@ -86,23 +81,10 @@ int CFastExFatRecovery::ReportProgress(int step, int64_t secondsLeft) {
   return rc;
 }
 
-// As the FAT walk reports: at most every 5 seconds, the step counting up
-// from 2 (from 21 under a deep scan at scale 9).
+// Paced as every folder-tree walk is (engines/walk_progress_pacer.h).
 int CFastExFatRecovery::PeriodicProgress() {
-  const auto now = Clock::now();
-  if (now - lastReport_ < kReportInterval) return 0;
-  lastReport_ = now;
-  ++periodicStep_;
-  if (scale_ == 100) {
-    const uint64_t done = walked_.size();
-    const uint64_t left = queue_.size();
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(now - scanStarted_).count();
-    const int64_t estimate = done == 0 ? -1 : static_cast<int64_t>(elapsed * left / done);
-    return ReportProgress(std::min(1 + periodicStep_, 79), estimate);
-  }
-  if (scale_ == 9) return ReportProgress(std::min(20 + periodicStep_, 99), -1);
-  return 0;
+  const std::optional<WalkProgressStep> due = pacer_.Due(scale_, walked_.size(), queue_.size());
+  return due ? ReportProgress(due->step, due->secondsLeft) : 0;
 }
 
 int CFastExFatRecovery::ReadFolder(uint32_t folderId, std::vector<uint32_t>& clusters,

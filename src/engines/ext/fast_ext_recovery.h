@@ -14,7 +14,6 @@
 // file is copied.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -22,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engines/walk_progress_pacer.h"
 #include "disk/sector_source.h"
 #include "engines/ext/ext_block_map.h"
 #include "engines/ext/ext_directory.h"
@@ -118,9 +118,7 @@ class CFastExtRecovery : public ScanLogEngine {
   std::deque<uint32_t> queue_;
   uint64_t filesFound_ = 0;
   int stopResult_ = 0;
-  std::chrono::steady_clock::time_point scanStarted_;
-  std::chrono::steady_clock::time_point lastReport_;
-  int periodicStep_ = 0;
+  WalkProgressPacer pacer_;
 };
 
 }  // namespace qm

@@ -7,7 +7,6 @@
 // chain, the file is taken to go on in the next free clusters.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -16,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engines/walk_progress_pacer.h"
 #include "disk/sector_source.h"
 #include "engines/extraction/content_starts.h"
 #include "engines/fat/fat_cluster_bitmap.h"
@@ -125,9 +125,7 @@ class CFastFatRecovery : public ScanLogEngine {
   std::deque<uint32_t> queue_;
   uint64_t filesFound_ = 0;
   int stopResult_ = 0;
-  std::chrono::steady_clock::time_point scanStarted_;
-  std::chrono::steady_clock::time_point lastReport_;
-  int periodicStep_ = 0;
+  WalkProgressPacer pacer_;
 };
 
 }  // namespace qm

@@ -15,9 +15,6 @@ namespace qm {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kReportInterval = std::chrono::milliseconds(5000);
 // A FAT directory holds at most 65,536 entries (2 MiB); a chain that goes
 // on past that is damaged.
 constexpr uint64_t kMaxDirectoryBytes = 65536 * kFatEntryBytes;
@@ -43,9 +40,7 @@ int CFastFatRecovery::Scan(const char* scanLogName) {
   const std::string baseName = MakeLogBaseName("Fast_", volume_.partitionStart(), LocalNow());
   if (int rc = OpenLog(baseName); rc != 0) return rc;
 
-  scanStarted_ = Clock::now();
-  lastReport_ = scanStarted_;
-  periodicStep_ = 0;
+  pacer_.Start();
   skipped_.Clear();
   int result = ReportProgress(1, -1);
   if (result == 0) result = WalkAll();
@@ -93,24 +88,10 @@ int CFastFatRecovery::ReportProgress(int step, int64_t secondsLeft) {
   return rc;
 }
 
-// At most every 5 seconds: the step counts up by one per report (from 2, or
-// from 21 when a deep scan drives this one at scale 9), and the time left
-// is estimated from the folders walked against those known so far.
+// Paced as every folder-tree walk is (engines/walk_progress_pacer.h).
 int CFastFatRecovery::PeriodicProgress() {
-  const auto now = Clock::now();
-  if (now - lastReport_ < kReportInterval) return 0;
-  lastReport_ = now;
-  ++periodicStep_;
-  if (scale_ == 100) {
-    const uint64_t done = walked_.size();
-    const uint64_t left = queue_.size();
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(now - scanStarted_).count();
-    const int64_t estimate = done == 0 ? -1 : static_cast<int64_t>(elapsed * left / done);
-    return ReportProgress(std::min(1 + periodicStep_, 79), estimate);
-  }
-  if (scale_ == 9) return ReportProgress(std::min(20 + periodicStep_, 99), -1);
-  return 0;
+  const std::optional<WalkProgressStep> due = pacer_.Due(scale_, walked_.size(), queue_.size());
+  return due ? ReportProgress(due->step, due->secondsLeft) : 0;
 }
 
 int CFastFatRecovery::WalkFolder(uint32_t folderId) {
