@@ -242,7 +242,7 @@ int ScanSession::OpenPartitions(bool deep, int firstError, std::string& message)
     message = deep ? source_.text + " holds a partition table, but none of its partitions can "
                                     "be opened (see the notes above)"
                    : source_.text + " holds a partition table, but none of its partitions "
-                                    "holds a FAT or NTFS file system that a quick scan can read";
+                                    "holds a FAT, exFAT, NTFS or ext2/3/4 file system that a quick scan can read";
     return err::kInvalidParameter;
   }
   return err::kSuccess;

@@ -202,10 +202,10 @@ void CProfessionalExFatRecovery::ChooseGeometry() {
   geometry_ = solved;
   if (geometry_.valid() && haveBoot_)
     AddWarning(
-        "The exFAT folders found belong to an earlier volume with another layout than "
-        "the boot sector's (" +
+        "The exFAT folders found belong to an earlier volume laid out with " +
         std::to_string(uint64_t{geometry_.sectorsPerCluster} * sectorSize_) +
-        "-byte clusters); they were placed by that earlier layout.");
+        "-byte clusters, not as the boot sector says; they were placed by that earlier "
+        "layout.");
 }
 
 bool CProfessionalExFatRecovery::LoadUpcaseAt(uint32_t cluster, uint64_t length,
